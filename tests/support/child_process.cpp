@@ -1,0 +1,151 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+std::string binaryPath(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
+
+std::string sourcePath(const std::string& relative) {
+  return std::string(TEST_SOURCE_DIR) + "/" + relative;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/devtools-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  }
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+namespace {
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(const std::vector<char*>& argv, const std::string& input,
+                            const std::string& out, const std::string& err) {
+  int in = open(input.c_str(), O_RDONLY);
+  int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || outFd < 0 || errFd < 0) _exit(126);
+  dup2(in, STDIN_FILENO);
+  dup2(outFd, STDOUT_FILENO);
+  dup2(errFd, STDERR_FILENO);
+  // A fresh process group, so that a terminal's SIGINT meant for the test
+  // runner does not also reach the child, and so that signals are ours.
+  setpgid(0, 0);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& standardInput) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::string input = standardInput.empty() ? "/dev/null" : standardInput;
+  std::string out = directory_.file("stdout");
+  std::string err = directory_.file("stderr");
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    execChild(args, input, out, err);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(milliseconds(5000));
+  }
+}
+
+bool ChildProcess::running() {
+  if (result_.exited || result_.signaled || pid_ <= 0) return false;
+  wait(milliseconds(0));
+  return !(result_.exited || result_.signaled);
+}
+
+void ChildProcess::signal(int signalNumber) {
+  if (running()) ::kill(pid_, signalNumber);
+}
+
+ExitResult ChildProcess::wait(milliseconds timeout) {
+  if (result_.exited || result_.signaled || pid_ <= 0) return result_;
+  eventually(
+      [&] {
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done != pid_) return false;
+        if (WIFEXITED(status)) {
+          result_.exited = true;
+          result_.code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+          result_.signaled = true;
+          result_.code = WTERMSIG(status);
+        }
+        return true;
+      },
+      timeout);
+  return result_;
+}
+
+std::string ChildProcess::standardOutput() const { return readFile(directory_.file("stdout")); }
+std::string ChildProcess::standardError() const { return readFile(directory_.file("stderr")); }
+
+bool ChildProcess::waitForOutput(const std::string& text, milliseconds timeout) const {
+  return eventually([&] { return standardOutput().find(text) != std::string::npos; }, timeout);
+}
+
+bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) const {
+  return eventually([&] { return standardError().find(text) != std::string::npos; }, timeout);
+}
+
+RunResult runToEnd(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& environment,
+                   milliseconds timeout) {
+  ChildProcess child(argv, environment);
+  RunResult result;
+  result.status = child.wait(timeout);
+  result.out = child.standardOutput();
+  result.err = child.standardError();
+  return result;
+}
+
+}  // namespace testsupport

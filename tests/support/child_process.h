@@ -1,0 +1,93 @@
+// A program started by a test: its standard output and standard error go
+// to files in a private directory, so a test can read them at any time,
+// wait for a line to appear, signal the process and collect its status.
+// The destructor kills the process (SIGKILL) if it is still running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using std::chrono::milliseconds;
+
+// Where the binaries built by this project live (build/bin).
+std::string binaryPath(const std::string& name);
+// A file of the source tree, given relative to its root.
+std::string sourcePath(const std::string& relative);
+
+// A directory under $TMPDIR (or /tmp) that is removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ExitResult {
+  bool exited = false;    // false: still running when the wait gave up
+  bool signaled = false;  // ended by a signal (then `code` is the signal)
+  int code = -1;          // exit status, or the signal number
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path) with argv; `environment` entries are set on top
+  // of the test's own environment ("" as a value unsets the variable).
+  // Standard input is /dev/null unless `standardInput` names a file.
+  ChildProcess(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& environment = {},
+               const std::string& standardInput = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int signalNumber);
+
+  // Waits for the process to end; gives up (exited == false) after `timeout`.
+  ExitResult wait(milliseconds timeout = milliseconds(10000));
+
+  std::string standardOutput() const;
+  std::string standardError() const;
+  // Polls until `text` appears on the stream or the timeout passes.
+  bool waitForOutput(const std::string& text, milliseconds timeout = milliseconds(10000)) const;
+  bool waitForError(const std::string& text, milliseconds timeout = milliseconds(10000)) const;
+
+ private:
+  TempDir directory_;
+  pid_t pid_ = -1;
+  ExitResult result_;
+};
+
+// Runs a program to its end and returns its status and both streams.
+struct RunResult {
+  ExitResult status;
+  std::string out;
+  std::string err;
+};
+RunResult runToEnd(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& environment = {},
+                   milliseconds timeout = milliseconds(10000));
+
+// Reads a whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+template <typename Condition>
+bool eventually(Condition condition, milliseconds timeout = milliseconds(10000));
+
+}  // namespace testsupport
+
+#include "child_process_inl.h"

@@ -1,0 +1,32 @@
+// A private system-type dbus-daemon for one test (or one test suite),
+// listening on a socket in a temporary directory. Programs reach it through
+// DBUS_SYSTEM_BUS_ADDRESS; `environment()` gives exactly that variable.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+
+namespace testsupport {
+
+class PrivateBus {
+ public:
+  PrivateBus();  // throws std::runtime_error when the daemon does not come up
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  std::map<std::string, std::string> environment() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
+  }
+
+ private:
+  TempDir directory_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+}  // namespace testsupport

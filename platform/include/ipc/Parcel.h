@@ -54,6 +54,9 @@ class Parcel {
   String16 readString16() const;  // empty when the read fails
   // Reads an interface token and tells whether it equals `descriptor`.
   bool enforceInterface(const String16& descriptor) const;
+  // Reads a strong binder reference; only the null reference (kind 0,
+  // handle 0) exists on this platform, anything else is BAD_PARCEL.
+  status_t readStrongBinder(sp<IBinder>* binder) const;
 
   const uint8_t* data() const { return data_.data(); }
   size_t dataSize() const { return data_.size(); }

@@ -1,0 +1,62 @@
+// A service host: the process that holds local objects and serves their
+// transactions to other processes.
+//
+//   ipc::ServiceHost host;                       // manager from SERVICE_MANAGER_SOCKET
+//   host.addService(ipc::String16("echo"), ipc::make<Echo>());
+//   host.serve();                                // until host.stop()
+//
+// The host listens on a socket of its own (an abstract-namespace address)
+// and registers each name with the service manager together with that
+// address, so clients send transactions straight to the host. The host
+// keeps its connection to the manager open: the manager forgets the host's
+// names the moment that connection closes, and when the manager goes away
+// the host reconnects and registers every name again by itself (retrying
+// every 100 ms).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ipc/IBinder.h"
+#include "ipc/RefBase.h"
+#include "ipc/Status.h"
+#include "ipc/String16.h"
+
+namespace ipc {
+
+class ServiceHost {
+ public:
+  // The manager is reached at `managerSocket` (by default the path in force
+  // from serviceManagerSocketPath()).
+  ServiceHost();
+  explicit ServiceHost(std::string managerSocket);
+  ~ServiceHost();  // closes every connection; the manager drops the names
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // Registers `service` under `name` and returns the manager's answer:
+  // OK; PERMISSION_DENIED when this process's user may not register;
+  // ALREADY_EXISTS when another live host holds the name; BAD_VALUE for an
+  // empty or over-long name. On those refusals the service is not kept.
+  // NO_SERVICE_MANAGER when the manager cannot be reached now: the service
+  // is kept and registered as soon as serve() reaches the manager.
+  // Call it before serve() or from a transaction on the serving thread.
+  status_t addService(const String16& name, const sp<LocalBinder>& service);
+
+  // Serves transactions and keeps the registrations alive until stop().
+  // Returns OK after stop(), or a failure status when the host's own socket
+  // cannot be set up.
+  status_t serve();
+
+  // Makes serve() return. Safe from any thread and from signal handlers.
+  void stop();
+
+  // The address clients connect to, e.g. "@ipc-host/1234/0".
+  const std::string& endpoint() const;
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace ipc

@@ -1,0 +1,107 @@
+#include "UnixSocket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ipc::wire {
+
+namespace {
+
+// Fills `address` and returns the length to pass to bind/connect, or 0 when
+// `text` is empty or too long.
+socklen_t toSockaddr(const std::string& text, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (text.empty() || text.size() > maxAddressLength()) return 0;
+  std::memcpy(address->sun_path, text.data(), text.size());
+  if (text[0] == '@') {
+    // Abstract names are counted, not NUL-terminated.
+    address->sun_path[0] = '\0';
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size());
+  }
+  return static_cast<socklen_t>(sizeof *address);
+}
+
+}  // namespace
+
+size_t maxAddressLength() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout) {
+  sockaddr_un sockaddr;
+  socklen_t length = toSockaddr(address, &sockaddr);
+  if (length == 0) return -EINVAL;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  if (ioTimeout.count() > 0) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(ioTimeout.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>(ioTimeout.count() % 1000 * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<const struct sockaddr*>(&sockaddr), length);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    int error = errno;
+    close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+int listenOn(const std::string& address, int backlog) {
+  sockaddr_un sockaddr;
+  socklen_t length = toSockaddr(address, &sockaddr);
+  if (length == 0) return -EINVAL;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -errno;
+  if (bind(fd, reinterpret_cast<const struct sockaddr*>(&sockaddr), length) < 0 ||
+      listen(fd, backlog) < 0) {
+    int error = errno;
+    close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+int acceptFrom(int listener) {
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  return fd < 0 ? -errno : fd;
+}
+
+bool sendAll(int fd, const uint8_t* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t sent = send(fd, bytes + done, size - done, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += static_cast<size_t>(sent);
+    } else if (errno != EINTR) {
+      return false;  // EAGAIN here means the send timeout passed
+    }
+  }
+  return true;
+}
+
+bool peerCredentials(int fd, PeerCredentials* credentials) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) return false;
+  credentials->pid = peer.pid;
+  credentials->uid = peer.uid;
+  credentials->gid = peer.gid;
+  return true;
+}
+
+bool setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace ipc::wire

@@ -1,0 +1,86 @@
+// sample-services: a service host for the demo and the tests.
+//
+//   sample-services [--extra N]
+//
+// Registers "echo", "calc", "mute" and, with --extra, "extra-0" to
+// "extra-(N-1)" with the service manager of SERVICE_MANAGER_SOCKET, writes
+// "sample-services: ready" on standard error once every name is
+// registered, and serves until SIGTERM or SIGINT (exit status 0). A name
+// the manager refuses ends the run with status 1; a bad command line with 2.
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "SampleServices.h"
+#include "ipc/ServiceHost.h"
+#include "ipc/TextOutput.h"
+
+namespace {
+
+constexpr long kMaxExtras = 100000;
+ipc::ServiceHost* runningHost = nullptr;
+
+void onTerminationSignal(int) {
+  if (runningHost) runningHost->stop();
+}
+
+// Strict: decimal digits only, within [0, kMaxExtras].
+bool parseCount(const char* text, long* count) {
+  if (*text == '\0' || std::strlen(text) > 6) return false;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  *count = std::strtol(text, nullptr, 10);
+  return *count <= kMaxExtras;
+}
+
+// OK, or NO_SERVICE_MANAGER (the host registers once the manager appears);
+// any refusal ends the program.
+bool add(ipc::ServiceHost& host, const std::string& name, const ipc::sp<ipc::LocalBinder>& service,
+         bool* waiting) {
+  ipc::status_t status = host.addService(ipc::String16(name.c_str()), service);
+  if (status == ipc::NO_SERVICE_MANAGER) *waiting = true;
+  if (status == ipc::OK || status == ipc::NO_SERVICE_MANAGER) return true;
+  ipc::aerr << "sample-services: cannot register " << name.c_str() << ": " << status << " "
+            << ipc::statusName(status) << ipc::endl;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long extras = 0;
+  bool validArguments =
+      argc == 1 || (argc == 3 && std::strcmp(argv[1], "--extra") == 0 && parseCount(argv[2], &extras));
+  if (!validArguments) {
+    ipc::aerr << "usage: sample-services [--extra N]" << ipc::endl;
+    return 2;
+  }
+
+  ipc::ServiceHost host;
+  runningHost = &host;
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  bool waiting = false;
+  bool ok = add(host, "echo", ipc::make<sampleservices::EchoService>(), &waiting) &&
+            add(host, "calc", ipc::make<sampleservices::CalculatorService>(), &waiting) &&
+            add(host, "mute", ipc::make<sampleservices::SilentService>(""), &waiting);
+  ipc::sp<ipc::LocalBinder> extra = ipc::make<sampleservices::SilentService>("demo.IExtra");
+  for (long i = 0; ok && i < extras; ++i) {
+    ok = add(host, "extra-" + std::to_string(i), extra, &waiting);
+  }
+  if (!ok) return 1;
+  ipc::aerr << (waiting ? "sample-services: waiting for the service manager"
+                        : "sample-services: ready")
+            << ipc::endl;
+
+  ipc::status_t status = host.serve();
+  runningHost = nullptr;
+  return status == ipc::OK ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+// The three commands. Each is entered with the cursor on its command word,
+// writes only its own output, and returns to the driver's end of the run;
+// none of them exits the process.
+#pragma once
+
+#include "ipc/IServiceManager.h"
+#include "ipc/RefBase.h"
+#include "service_common.h"
+
+namespace service {
+
+// `check SERVICE`: "Service NAME: found" or ": not found" on aout.
+void runCheck(const ipc::sp<ipc::IServiceManager>& manager, RunState& run);
+// `list`: a header with the count, then one line per registered service.
+void runList(const ipc::sp<ipc::IServiceManager>& manager, RunState& run);
+// `call SERVICE CODE ARGUMENTS...`: one transaction, then its reply.
+void runCall(const ipc::sp<ipc::IServiceManager>& manager, RunState& run);
+
+}  // namespace service

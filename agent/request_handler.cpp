@@ -1,0 +1,169 @@
+#include "request_handler.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "agent_state.h"
+#include "daemon_interface.h"
+#include "passkey_number.h"
+
+namespace {
+
+// Every reply leaves the same way: queued without asking for a serial,
+// flushed at once so the daemon is not kept waiting for the next loop
+// turn, and released. Whether the send succeeded is not detected.
+DBusHandlerResult send_reply(DBusConnection *connection, DBusMessage *reply) {
+  dbus_connection_send(connection, reply, nullptr);
+  dbus_connection_flush(connection);
+  dbus_message_unref(reply);
+  return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+DBusHandlerResult report_reply_not_created() {
+  fputs("Can't create reply message\n", stderr);
+  return DBUS_HANDLER_RESULT_NEED_MEMORY;
+}
+
+// The method's diagnostic is written as is, without a line end.
+DBusHandlerResult report_invalid_arguments(const char *text) {
+  fputs(text, stderr);
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// Refuses a request with the rejection error and an empty message text.
+DBusHandlerResult send_rejection(DBusConnection *connection, DBusMessage *message) {
+  DBusMessage *error = dbus_message_new_error(message, REJECTED_ERROR, "");
+  if (error == nullptr) return report_reply_not_created();
+  return send_reply(connection, error);
+}
+
+// Holds the answer for `reply_delay` seconds. A negative delay is treated
+// as none: sleep() takes an unsigned count and would block for decades.
+void wait_before_answer() {
+  if (reply_delay <= 0) return;
+  printf("Waiting for %d seconds\n", reply_delay);
+  sleep(static_cast<unsigned>(reply_delay));
+}
+
+DBusHandlerResult handle_request_pin_code(DBusConnection *connection, DBusMessage *message) {
+  if (passkey == nullptr) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  const char *device = nullptr;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device,
+                             DBUS_TYPE_INVALID)) {
+    return report_invalid_arguments("Invalid arguments for RequestPinCode method");
+  }
+  if (reject_all) return send_rejection(connection, message);
+  // The passkey goes out as a D-Bus string, which must be UTF-8; the
+  // library would abort the process on anything else.
+  if (!dbus_validate_utf8(passkey, nullptr)) {
+    fputs("Passkey is not valid UTF-8; PIN code request refused\n", stderr);
+    return send_rejection(connection, message);
+  }
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  printf("Pincode request for device %s\n", device);
+  wait_before_answer();
+  dbus_message_append_args(reply, DBUS_TYPE_STRING, &passkey, DBUS_TYPE_INVALID);
+  return send_reply(connection, reply);
+}
+
+DBusHandlerResult handle_request_passkey(DBusConnection *connection, DBusMessage *message) {
+  if (passkey == nullptr) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  const char *device = nullptr;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device,
+                             DBUS_TYPE_INVALID)) {
+    return report_invalid_arguments("Invalid arguments for RequestPasskey method");
+  }
+  if (reject_all) return send_rejection(connection, message);
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  printf("Passkey request for device %s\n", device);
+  wait_before_answer();
+  dbus_uint32_t number = passkey_to_number(passkey);
+  dbus_message_append_args(reply, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+  return send_reply(connection, reply);
+}
+
+// Accepted whatever the value; nothing is compared.
+DBusHandlerResult handle_request_confirmation(DBusConnection *connection, DBusMessage *message) {
+  const char *device = nullptr;
+  dbus_uint32_t value = 0;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_UINT32,
+                             &value, DBUS_TYPE_INVALID)) {
+    // The text names RequestPasskey; that is the established diagnostic.
+    return report_invalid_arguments("Invalid arguments for RequestPasskey method");
+  }
+  if (reject_all) return send_rejection(connection, message);
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  printf("Confirmation request of %u for device %s\n", static_cast<unsigned>(value), device);
+  wait_before_answer();
+  return send_reply(connection, reply);
+}
+
+// Accepted at once, never delayed; the second argument is read and unused.
+DBusHandlerResult handle_authorize(DBusConnection *connection, DBusMessage *message) {
+  const char *device = nullptr;
+  const char *uuid = nullptr;
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_STRING,
+                             &uuid, DBUS_TYPE_INVALID)) {
+    return report_invalid_arguments("Invalid arguments for Authorize method");
+  }
+  if (reject_all) return send_rejection(connection, message);
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  printf("Authorizing request for %s\n", device);
+  return send_reply(connection, reply);
+}
+
+// Never refused. The line is printed before the reply is built.
+DBusHandlerResult handle_cancel(DBusConnection *connection, DBusMessage *message) {
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INVALID)) {
+    return report_invalid_arguments("Invalid arguments for passkey Confirm method");
+  }
+  puts("Request canceled");
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  return send_reply(connection, reply);
+}
+
+// Never refused. Ends the run even when the reply cannot be built; the
+// line is left out when a stop signal already ends the run.
+DBusHandlerResult handle_release(DBusConnection *connection, DBusMessage *message) {
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_INVALID)) {
+    return report_invalid_arguments("Invalid arguments for Release method");
+  }
+  if (stop_requested == 0) fputs("Agent has been released\n", stderr);
+  agent_terminated = 1;
+  DBusMessage *reply = dbus_message_new_method_return(message);
+  if (reply == nullptr) return report_reply_not_created();
+  return send_reply(connection, reply);
+}
+
+struct agent_method {
+  const char *member;
+  DBusHandlerResult (*handle)(DBusConnection *connection, DBusMessage *message);
+};
+
+// Tried in this order; the first member that matches decides the result.
+constexpr agent_method agent_methods[] = {
+    {REQUEST_PIN_CODE_METHOD, handle_request_pin_code},
+    {REQUEST_PASSKEY_METHOD, handle_request_passkey},
+    {REQUEST_CONFIRMATION_METHOD, handle_request_confirmation},
+    {AUTHORIZE_METHOD, handle_authorize},
+    {CANCEL_METHOD, handle_cancel},
+    {RELEASE_METHOD, handle_release},
+};
+
+}  // namespace
+
+DBusHandlerResult agent_method_handler(DBusConnection *connection, DBusMessage *message,
+                                       void * /*user_data*/) {
+  for (const agent_method &method : agent_methods) {
+    if (dbus_message_is_method_call(message, AGENT_INTERFACE, method.member)) {
+      return method.handle(connection, message);
+    }
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}

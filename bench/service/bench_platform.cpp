@@ -1,0 +1,147 @@
+#include "bench_platform.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon_process.h"
+#include "ipc/IServiceManager.h"
+
+namespace servicebench {
+
+namespace {
+
+// True while `pid` runs; reaps it (and forgets it) once it has ended.
+bool stillRunning(pid_t* pid) {
+  if (*pid > 0 && waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = -1;
+  return *pid > 0;
+}
+
+// Polls `condition` every 10 ms for up to 20 s (a loaded machine can take
+// a while to register a thousand names); gives up at once when the daemon
+// that should bring the condition about has ended.
+template <typename Condition>
+bool waitFor(pid_t* daemon, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (!stillRunning(daemon) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool isSocket(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Every name is there: the count is complete and the last extra resolves.
+bool allServicesRegistered() {
+  const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  if (manager == nullptr) return false;
+  const std::string last = "extra-" + std::to_string(kExtraServices - 1);
+  return manager->enumerateServices().size() == static_cast<size_t>(kRegisteredServices) &&
+         manager->findService(ipc::String16(last.c_str())) != nullptr;
+}
+
+}  // namespace
+
+bool BenchPlatform::start() {
+  return makeDirectory() && startBus() && startManager() && startHost();
+}
+
+bool BenchPlatform::makeDirectory() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/service-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return fail("cannot create a temporary directory");
+  directory_ = pattern;
+  for (const char* name :
+       {"system_bus_socket", "manager.socket", "bus.log", "manager.log", "host.log"}) {
+    files_.push_back(directory_ + "/" + name);
+  }
+  return true;
+}
+
+bool BenchPlatform::startBus() {
+  const std::string socket = directory_ + "/system_bus_socket";
+  const std::string address = "unix:path=" + socket;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  bus_ = startDaemon(
+      {"dbus-daemon", "--nofork", "--nopidfile",
+       "--config-file=" BENCH_SOURCE_DIR "/testbed/bus/system-bus.conf", "--address=" + address},
+      directory_ + "/bus.log");
+  if (!waitFor(&bus_, [&] { return isSocket(socket); })) {
+    return fail("the private dbus-daemon did not start: " + readWhole(directory_ + "/bus.log"));
+  }
+  return true;
+}
+
+bool BenchPlatform::startManager() {
+  const std::string socket = directory_ + "/manager.socket";
+  setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1);
+  manager_ = startDaemon({program("service-manager")}, directory_ + "/manager.log");
+  if (!waitFor(&manager_, [] { return ipc::defaultServiceManager() != nullptr; })) {
+    return fail("service-manager did not start: " + readWhole(directory_ + "/manager.log"));
+  }
+  return true;
+}
+
+bool BenchPlatform::startHost() {
+  host_ = startDaemon({program("sample-services"), "--extra", std::to_string(kExtraServices)},
+                      directory_ + "/host.log");
+  if (!waitFor(&host_, allServicesRegistered)) {
+    return fail("sample-services did not register all " + std::to_string(kRegisteredServices) +
+                " names: " + readWhole(directory_ + "/host.log"));
+  }
+  return true;
+}
+
+bool BenchPlatform::fail(const std::string& what) {
+  failure_ = what;
+  return false;
+}
+
+void BenchPlatform::stop() {
+  // The host first, so that it does not spend the shutdown re-registering.
+  stopDaemon(host_);
+  stopDaemon(manager_);
+  stopDaemon(bus_);
+  host_ = manager_ = bus_ = -1;
+  if (directory_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+  directory_.clear();
+}
+
+void BenchPlatform::abandon() const {
+  for (pid_t pid : {host_, manager_, bus_}) {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  for (pid_t pid : {host_, manager_, bus_}) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  for (const std::string& file : files_) unlink(file.c_str());
+  if (!directory_.empty()) rmdir(directory_.c_str());
+}
+
+std::string BenchPlatform::program(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+}  // namespace servicebench

@@ -1,0 +1,60 @@
+// Everything the benchmarks talk to, started once for the whole run: a
+// service manager and `sample-services --extra 1000` on a socket in a
+// temporary directory, and a private system-type dbus-daemon in the same
+// directory. The benchmark process's own environment is pointed at them
+// (SERVICE_MANAGER_SOCKET, DBUS_SYSTEM_BUS_ADDRESS), so the library client
+// in this process and every program it runs use them, never the machine's
+// own manager or bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace servicebench {
+
+// The names sample-services registers: echo, calc, mute and the extras.
+constexpr int kExtraServices = 1000;
+constexpr int kRegisteredServices = kExtraServices + 3;
+
+class BenchPlatform {
+ public:
+  BenchPlatform() = default;
+  ~BenchPlatform() { stop(); }
+  BenchPlatform(const BenchPlatform&) = delete;
+  BenchPlatform& operator=(const BenchPlatform&) = delete;
+
+  // Starts the three daemons and waits until every name is registered and
+  // the bus accepts connections. On false, `failure()` says what went
+  // wrong; call stop() (or destroy the object) either way.
+  bool start();
+  // Stops whatever was started and removes the temporary directory.
+  void stop();
+  // The same for a run ended by a signal, from the signal handler: only
+  // async-signal-safe calls (the daemons are killed outright, then reaped,
+  // and the files they may have made are unlinked by name).
+  void abandon() const;
+
+  const std::string& failure() const { return failure_; }
+  // A program built next to this benchmark (bin/NAME).
+  static std::string program(const std::string& name);
+
+ private:
+  bool makeDirectory();
+  bool startBus();
+  bool startManager();
+  bool startHost();
+  bool fail(const std::string& what);
+
+  std::string directory_;
+  // Every file a run may leave in directory_, known before any daemon
+  // starts so that abandon() need not list the directory.
+  std::vector<std::string> files_;
+  std::string failure_;
+  pid_t bus_ = -1;
+  pid_t manager_ = -1;
+  pid_t host_ = -1;
+};
+
+}  // namespace servicebench

@@ -1,0 +1,98 @@
+// `service check echo` as a whole process, side by side with the floor of
+// any process (/bin/true) and with a peer command-line IPC client making
+// the same kind of query on the private bus: one dbus-send asking the bus
+// whether a name has an owner.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_platform.h"
+#include "program_run.h"
+#include "service_benchmarks.h"
+
+namespace servicebench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A program to time and what its output must be for a run to count.
+struct TimedProgram {
+  std::vector<std::string> argv;
+  std::function<bool(const std::string&)> acceptable;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TimedProgram trueProgram() {
+  return {{"/bin/true"}, [](const std::string& output) { return output.empty(); }};
+}
+
+// One bus call from a fresh process: connect, authenticate, Hello, the
+// query, the reply. The name asked about is the bus's own, so the answer
+// is always "true".
+TimedProgram dbusSendProgram() {
+  return {
+      {"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.DBus"},
+      [](const std::string& output) { return contains(output, "boolean true"); }};
+}
+
+TimedProgram checkEchoProgram() {
+  return {{BenchPlatform::program("service"), "check", "echo"},
+          [](const std::string& output) { return output == "Service echo: found\n"; }};
+}
+
+// Runs `program` once, from spawn to reap, into `seconds`. On a failed run
+// (a status other than 0 or unexpected output) marks `state` and returns
+// false.
+bool timeOnce(benchmark::State& state, const TimedProgram& program, double* seconds) {
+  const Clock::time_point start = Clock::now();
+  const ProgramResult result = runProgram(program.argv);
+  *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (succeeded(result) && program.acceptable(result.output)) return true;
+  state.SkipWithError((program.argv[0] + " failed: " + result.output.substr(0, 200)).c_str());
+  return false;
+}
+
+void timeProgram(benchmark::State& state, const TimedProgram& program) {
+  for (auto _ : state) {
+    double seconds = 0;
+    if (!timeOnce(state, program, &seconds)) return;
+    state.SetIterationTime(seconds);
+  }
+}
+
+}  // namespace
+
+// The cost of starting and reaping any program at all.
+void TrueProcess(benchmark::State& state) { timeProgram(state, trueProgram()); }
+
+void DbusSendNameHasOwner(benchmark::State& state) { timeProgram(state, dbusSendProgram()); }
+
+// Counter "vs_dbus_send": the time of `service check echo` over that of the
+// dbus-send call, both measured here in alternation (the dbus-send runs are
+// not part of this benchmark's time), so that a change in machine load
+// weighs on both alike. At most 1 meets the target.
+void ServiceCheckEcho(benchmark::State& state) {
+  const TimedProgram check = checkEchoProgram();
+  const TimedProgram dbusSend = dbusSendProgram();
+  double checkTotal = 0;
+  double dbusSendTotal = 0;
+  for (auto _ : state) {
+    double dbusSendSeconds = 0;
+    double checkSeconds = 0;
+    if (!timeOnce(state, dbusSend, &dbusSendSeconds) || !timeOnce(state, check, &checkSeconds)) {
+      return;
+    }
+    state.SetIterationTime(checkSeconds);
+    checkTotal += checkSeconds;
+    dbusSendTotal += dbusSendSeconds;
+  }
+  state.counters["vs_dbus_send"] = checkTotal / dbusSendTotal;
+}
+
+}  // namespace servicebench

@@ -1,0 +1,65 @@
+#include "daemon_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace servicebench {
+
+namespace {
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execDaemon(const std::vector<char*>& argv, const char* logFile, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(126);  // the benchmark died before the tie was made
+  int input = open("/dev/null", O_RDONLY);
+  int log = open(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (input < 0 || log < 0) _exit(126);
+  dup2(input, STDIN_FILENO);
+  dup2(log, STDOUT_FILENO);
+  dup2(log, STDERR_FILENO);
+  execvp(argv[0], argv.data());
+  const char message[] = "cannot start the program: ";
+  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  ignored = write(STDERR_FILENO, argv[0], strlen(argv[0]));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  _exit(127);
+}
+
+bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+pid_t startDaemon(const std::vector<std::string>& argv, const std::string& logFile) {
+  std::vector<char*> arguments;
+  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) execDaemon(arguments, logFile.c_str(), parent);
+  return pid;
+}
+
+void stopDaemon(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (reapedWithin(pid, std::chrono::milliseconds(2000))) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace servicebench

@@ -1,0 +1,102 @@
+// `service list` run as a whole process against the 1,003 registered
+// names, reported per listed service and in echo round trips.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_platform.h"
+#include "echo_round_trip.h"
+#include "program_run.h"
+#include "service_benchmarks.h"
+
+namespace servicebench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Echo round trips timed just before and just after every listing,
+// outside its time; together they take about a third as long as the
+// listing, so that they see much the same machine load.
+constexpr int kRoundTripsAroundListing = 1000;
+
+size_t countLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The number of services a listing reports, or 0 when the output is not
+// a complete listing: a "Found N services:" header followed by exactly N
+// entry lines.
+size_t listedServices(const std::string& output) {
+  const std::string header = "Found ";
+  if (output.compare(0, header.size(), header) != 0) return 0;
+  const unsigned long count = std::strtoul(output.c_str() + header.size(), nullptr, 10);
+  return countLines(output) == count + 1 ? count : 0;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// One listing, timed, with the round trip measured around it.
+struct ListingSample {
+  size_t services = 0;
+  double perServiceSeconds = 0;
+  double roundTripSeconds = 0;
+};
+
+// Runs `service list` once; on failure marks `state` and returns false.
+bool sampleListing(benchmark::State& state, const std::string& service, EchoYardstick& yardstick,
+                   ListingSample* sample) {
+  const double before = yardstick.measure(kRoundTripsAroundListing / 2);
+  const Clock::time_point start = Clock::now();
+  const ProgramResult result = runProgram({service, "list"});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double after = yardstick.measure(kRoundTripsAroundListing / 2);
+  const size_t services = listedServices(result.output);
+  if (!succeeded(result) || services != static_cast<size_t>(kRegisteredServices)) {
+    state.SkipWithError(("an incomplete listing: " + result.output.substr(0, 200)).c_str());
+    return false;
+  }
+  if (before <= 0 || after <= 0) {
+    state.SkipWithError("the echo transaction failed");
+    return false;
+  }
+  state.SetIterationTime(seconds);
+  sample->services = services;
+  sample->perServiceSeconds = seconds / static_cast<double>(services);
+  sample->roundTripSeconds = (before + after) / 2;
+  return true;
+}
+
+}  // namespace
+
+// Counters, each the median over the listings of the run: the wall time
+// per listed service (whole process time / 1,003), the echo round trip
+// measured around the listing, and their ratio, taken per listing (target:
+// at most 2.5 round trips per service).
+void ServiceList(benchmark::State& state) {
+  const std::string service = BenchPlatform::program("service");
+  EchoYardstick yardstick;
+  std::vector<double> perService;
+  std::vector<double> roundTrip;
+  std::vector<double> ratio;
+  ListingSample sample;
+  for (auto _ : state) {
+    if (!sampleListing(state, service, yardstick, &sample)) return;
+    perService.push_back(sample.perServiceSeconds);
+    roundTrip.push_back(sample.roundTripSeconds);
+    ratio.push_back(sample.perServiceSeconds / sample.roundTripSeconds);
+  }
+  state.counters["services"] = static_cast<double>(sample.services);
+  state.counters["per_service_us"] = median(perService) * 1e6;
+  state.counters["round_trip_us"] = median(roundTrip) * 1e6;
+  state.counters["round_trips_per_service"] = median(ratio);
+}
+
+}  // namespace servicebench

@@ -1,0 +1,26 @@
+// The benchmarks of service_bench, registered by main() in the order
+// listed here. Each benchmark that reports a ratio measures its yardstick
+// (echo round trips, dbus-send calls) in alternation with its work, so a
+// ratio never mixes figures taken under different machine loads.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+namespace servicebench {
+
+// The library client, in this process (transaction_bench.cpp).
+void EchoRoundTrip(benchmark::State& state);
+void ManagerLookup(benchmark::State& state);
+void FreshConnectionDescriptor(benchmark::State& state);
+void ListEntryInProcess(benchmark::State& state);
+void ListEntryReusedConnection(benchmark::State& state);
+
+// `service list` as a whole process (list_bench.cpp).
+void ServiceList(benchmark::State& state);
+
+// Whole processes side by side (check_bench.cpp).
+void TrueProcess(benchmark::State& state);
+void DbusSendNameHasOwner(benchmark::State& state);
+void ServiceCheckEcho(benchmark::State& state);
+
+}  // namespace servicebench

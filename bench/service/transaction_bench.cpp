@@ -1,0 +1,138 @@
+// The library's client calls, in this process: the echo round trip and
+// the parts that one entry of `service list` is made of. The parts are
+// reported also as "round_trips": their time over the mean of echo round
+// trips timed in a batch just before and just after their loop. (Timing
+// one round trip after every iteration instead would distort both: a
+// client that alternates between peers pays wake-ups that neither pays
+// in a loop of its own.)
+#include <chrono>
+#include <functional>
+
+#include "echo_round_trip.h"
+#include "ipc/IServiceManager.h"
+#include "ipc/Parcel.h"
+#include "ipc/RemoteBinder.h"
+#include "service_benchmarks.h"
+
+namespace servicebench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const ipc::String16& listedName() {
+  static const ipc::String16 name("extra-500");
+  return name;
+}
+
+// The descriptor query, on `binder`; true when it was answered.
+bool queryDescriptor(const ipc::sp<ipc::IBinder>& binder) {
+  ipc::Parcel reply;
+  return binder != nullptr && binder->sendTransaction(ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION,
+                                                      ipc::Parcel(), &reply) == ipc::OK;
+}
+
+// Round trips in each yardstick batch, before and after the loop.
+constexpr int kYardstickBatch = 2000;
+
+// Runs `work` once per iteration; a failed `work` ends the benchmark with
+// `failure`.
+void timeAgainstRoundTrip(benchmark::State& state, const std::function<bool()>& work,
+                          const char* failure) {
+  EchoYardstick yardstick;
+  if (yardstick.measure(kYardstickBatch) <= 0) {
+    state.SkipWithError("the echo transaction failed");
+    return;
+  }
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    if (!work()) {
+      state.SkipWithError(failure);
+      return;
+    }
+  }
+  const double perIteration = std::chrono::duration<double>(Clock::now() - start).count() /
+                              static_cast<double>(state.iterations());
+  if (yardstick.measure(kYardstickBatch) <= 0) {
+    state.SkipWithError("the echo transaction failed");
+    return;
+  }
+  state.counters["round_trips"] = perIteration / yardstick.meanSeconds();
+}
+
+}  // namespace
+
+// The transaction round trip every other figure is compared with.
+void EchoRoundTrip(benchmark::State& state) {
+  const ipc::sp<ipc::IBinder> echo = findEcho();
+  const ipc::Parcel data = smallParcel();
+  ipc::Parcel reply;
+  if (echo == nullptr || !echoOnce(echo, data, &reply)) {
+    state.SkipWithError("no answer from echo");
+    return;
+  }
+  for (auto _ : state) {
+    if (!echoOnce(echo, data, &reply)) {
+      state.SkipWithError("the echo transaction failed");
+      return;
+    }
+  }
+}
+
+// One name looked up with the manager on an open connection: the first
+// half of what `service list` does per service.
+void ManagerLookup(benchmark::State& state) {
+  const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  timeAgainstRoundTrip(
+      state, [&] { return manager != nullptr && manager->findService(listedName()) != nullptr; },
+      "the lookup failed");
+}
+
+// The second half of what `service list` does per service, alone: a fresh
+// proxy (as every lookup hands out) asked for its descriptor, which
+// connects to the host, makes one transaction and closes the connection
+// when the proxy goes.
+void FreshConnectionDescriptor(benchmark::State& state) {
+  const ipc::sp<ipc::IBinder> found = findEcho();
+  if (found == nullptr || !found->isRemote()) {
+    state.SkipWithError("echo is not a remote object");
+    return;
+  }
+  const auto* echo = static_cast<const ipc::RemoteBinder*>(found.get());
+  timeAgainstRoundTrip(
+      state,
+      [&] {
+        return queryDescriptor(ipc::make<ipc::RemoteBinder>(echo->endpoint(), echo->handle()));
+      },
+      "the descriptor query failed");
+}
+
+// All `service list` does for one service, without the process and the
+// printing: look the name up, ask the fresh proxy for its descriptor (which
+// opens a connection to the host) and drop the proxy (which closes it).
+void ListEntryInProcess(benchmark::State& state) {
+  const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  timeAgainstRoundTrip(
+      state,
+      [&] { return manager != nullptr && queryDescriptor(manager->findService(listedName())); },
+      "the lookup or the descriptor query failed");
+}
+
+// What one listing entry would cost if proxies of the same host shared one
+// open connection: the lookup as above, then the descriptor query on a
+// proxy to that host whose connection is already open. The gap to
+// ListEntryInProcess is the price of a connection per proxy.
+void ListEntryReusedConnection(benchmark::State& state) {
+  const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  const ipc::sp<ipc::IBinder> open =
+      manager == nullptr ? nullptr : manager->findService(listedName());
+  timeAgainstRoundTrip(
+      state,
+      [&] {
+        return open != nullptr && manager->findService(listedName()) != nullptr &&
+               queryDescriptor(open);
+      },
+      "the lookup or the descriptor query failed");
+}
+
+}  // namespace servicebench

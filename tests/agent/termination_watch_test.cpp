@@ -1,82 +1,70 @@
 // daemon_watch_filter with messages built in process. The installed watch
-// (match rule, signal handlers) is exercised end to end by the integration
-// tests.
-#include <gtest/gtest.h>
-
-#include "agent_state.h"
-#include "agent_test_harness.h"
+// (match rule, signal handlers) is exercised end to end.
 #include "termination_watch.h"
 
-using agenttest::MessagePtr;
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent_state.h"
+#include "agent_test_support.h"
 
 namespace {
 
 constexpr char kTerminated[] = "Agent has been terminated\n";
 constexpr char kInvalid[] = "Invalid arguments for NameOwnerChanged signal";
+constexpr char kBus[] = "org.freedesktop.DBus";
 
 struct FilterCase {
   const char *description;
-  int type;               // DBUS_MESSAGE_TYPE_SIGNAL or _METHOD_CALL
-  const char *interface;  // the bus's own interface unless a test says otherwise
-  const char *signature;  // "sss", or another set of arguments
+  bool signal;  // a method call otherwise
+  const char *interface;
+  const char *signature;  // 's' strings (the name, ":1.4", then the new owner), 'u' a number
   const char *name;
   const char *new_owner;
   const char *err;
 };
 
-MessagePtr buildMessage(const FilterCase &c) {
-  MessagePtr message(c.type == DBUS_MESSAGE_TYPE_SIGNAL
-                         ? dbus_message_new_signal("/org/freedesktop/DBus", c.interface, "NameOwnerChanged")
-                         : dbus_message_new_method_call(nullptr, "/org/freedesktop/DBus", c.interface,
-                                                        "NameOwnerChanged"));
-  const char *old_owner = ":1.4";
+agenttest::MessagePtr buildMessage(const FilterCase &c) {
+  agenttest::MessagePtr message(
+      c.signal ? dbus_message_new_signal("/org/freedesktop/DBus", c.interface, "NameOwnerChanged")
+               : dbus_message_new_method_call(nullptr, "/org/freedesktop/DBus", c.interface,
+                                              "NameOwnerChanged"));
+  const char *strings[] = {c.name, ":1.4", c.new_owner};
   dbus_uint32_t number = 7;
-  if (std::string(c.signature) == "sss") {
-    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &c.name, DBUS_TYPE_STRING, &old_owner,
-                             DBUS_TYPE_STRING, &c.new_owner, DBUS_TYPE_INVALID);
-  } else if (std::string(c.signature) == "ss") {
-    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &c.name, DBUS_TYPE_STRING, &old_owner,
-                             DBUS_TYPE_INVALID);
-  } else {
-    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &c.name, DBUS_TYPE_UINT32, &number,
-                             DBUS_TYPE_STRING, &c.new_owner, DBUS_TYPE_INVALID);
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message.get(), &iter);
+  for (int i = 0; c.signature[i] != '\0'; ++i) {
+    if (c.signature[i] == 's') dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &strings[i]);
+    if (c.signature[i] == 'u') dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number);
   }
   return message;
 }
 
-class DaemonWatchFilter : public testing::TestWithParam<FilterCase> {
- protected:
-  void SetUp() override { agenttest::resetAgentState(); }
-  void TearDown() override { agenttest::resetAgentState(); }
-};
-
-TEST_P(DaemonWatchFilter, ReactsOnlyToTheDaemonLosingItsName) {
-  const FilterCase &c = GetParam();
-  MessagePtr message = buildMessage(c);
-  DBusHandlerResult result = DBUS_HANDLER_RESULT_HANDLED;
-  agenttest::Output output =
-      agenttest::captureOutput([&] { result = daemon_watch_filter(nullptr, message.get(), nullptr); });
-  EXPECT_EQ(result, DBUS_HANDLER_RESULT_NOT_YET_HANDLED);
-  EXPECT_EQ(output.err, c.err);
-  EXPECT_EQ(output.out, "");
-  EXPECT_EQ(agent_terminated, c.err == kTerminated ? 1 : 0);
+TEST(DaemonWatchFilter, ReactsOnlyToTheDaemonLosingItsName) {
+  const FilterCase cases[] = {
+      {"daemon left", true, kBus, "sss", "org.tarrim", "", kTerminated},
+      {"daemon replaced", true, kBus, "sss", "org.tarrim", ":1.9", ""},
+      {"longer name", true, kBus, "sss", "org.tarrim.x", "", ""},
+      {"shorter name", true, kBus, "sss", "org.tarri", "", ""},
+      {"other name", true, kBus, "sss", ":1.4", "", ""},
+      {"method call", false, kBus, "sss", "org.tarrim", "", ""},
+      {"other interface", true, "org.tarrim.Manager", "sss", "org.tarrim", "", ""},
+      {"two strings", true, kBus, "ss", "org.tarrim", "", kInvalid},
+      {"number inside", true, kBus, "sus", "org.tarrim", "", kInvalid}};
+  for (const FilterCase &c : cases) {
+    SCOPED_TRACE(c.description);
+    agenttest::resetAgentState();
+    agenttest::MessagePtr message = buildMessage(c);
+    DBusHandlerResult result = DBUS_HANDLER_RESULT_HANDLED;
+    agenttest::Output output = agenttest::captureOutput(
+        [&] { result = daemon_watch_filter(nullptr, message.get(), nullptr); });
+    EXPECT_EQ(result, DBUS_HANDLER_RESULT_NOT_YET_HANDLED);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(agent_terminated, c.err == kTerminated);
+  }
+  agenttest::resetAgentState();
 }
-
-constexpr int kSignal = DBUS_MESSAGE_TYPE_SIGNAL;
-constexpr int kCall = DBUS_MESSAGE_TYPE_METHOD_CALL;
-constexpr char kBus[] = "org.freedesktop.DBus";
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, DaemonWatchFilter,
-    testing::Values(FilterCase{"daemon_left", kSignal, kBus, "sss", "org.tarrim", "", kTerminated},
-                    FilterCase{"daemon_replaced", kSignal, kBus, "sss", "org.tarrim", ":1.9", ""},
-                    FilterCase{"longer_name", kSignal, kBus, "sss", "org.tarrim.x", "", ""},
-                    FilterCase{"shorter_name", kSignal, kBus, "sss", "org.tarri", "", ""},
-                    FilterCase{"other_name", kSignal, kBus, "sss", ":1.4", "", ""},
-                    FilterCase{"method_call", kCall, kBus, "sss", "org.tarrim", "", ""},
-                    FilterCase{"other_interface", kSignal, "org.tarrim.Manager", "sss", "org.tarrim", "", ""},
-                    FilterCase{"two_strings", kSignal, kBus, "ss", "org.tarrim", "", kInvalid},
-                    FilterCase{"number_inside", kSignal, kBus, "sus", "org.tarrim", "", kInvalid}),
-    [](const testing::TestParamInfo<FilterCase> &param) { return std::string(param.param.description); });
 
 }  // namespace

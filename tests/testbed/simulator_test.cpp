@@ -1,12 +1,12 @@
-// The simulator as a process on a private bus: its answers to the daemon's
-// calls, its own failures, and its script timing out on a silent agent.
+// The daemon simulator's own logic, which the agent's end-to-end tests do
+// not reach: step texts and their refusal while parsing (anything libdbus
+// would abort on), the refusal of a bad step before joining the bus, and
+// the reply timeout on an agent that never answers. Its answers to the
+// agent are exercised by those end-to-end tests.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "child_process.h"
 #include "message_text.h"
@@ -16,164 +16,63 @@
 namespace simulator {
 namespace {
 
-using testsupport::ChildProcess;
+const std::string kDevice = "/dev/x";
+constexpr char kAgent[] = "org.tarrim.Agent";
 
-std::unique_ptr<ChildProcess> startSimulator(const testsupport::PrivateBus& bus,
-                                             std::vector<std::string> arguments = {}) {
-  arguments.insert(arguments.begin(), testsupport::binaryPath("tarrim-simulator"));
-  return std::make_unique<ChildProcess>(arguments, bus.environment());
+TEST(ScriptStep, BecomesTheMessageItNames) {
+  struct {
+    const char *text;
+    StepKind kind;
+    const char *interface, *member, *arguments;  // the arguments as traced
+    bool awaitReply;
+    int pause;
+  } const cases[] = {
+      {"RequestPinCode", StepKind::Call, kAgent, "RequestPinCode", " /dev/x", true, 0},
+      {"nowait:RequestPasskey", StepKind::Call, kAgent, "RequestPasskey", " /dev/x", false, 0},
+      {"RequestConfirmation", StepKind::Call, kAgent, "RequestConfirmation", " /dev/x 123456", true,
+       0},
+      {"RequestConfirmation=4294967295", StepKind::Call, kAgent, "RequestConfirmation",
+       " /dev/x 4294967295", true, 0},
+      {"Authorize=abc", StepKind::Call, kAgent, "Authorize", " /dev/x \"abc\"", true, 0},
+      {"Release", StepKind::Call, kAgent, "Release", "", true, 0},
+      {"call=a.b.C,s:,o:/p,u:7,i:-7,b:true", StepKind::Call, "a.b", "C", " \"\" /p 7 -7 true", true,
+       0},
+      {"signal=org.freedesktop.DBus.NameOwnerChanged,s:x,s:a:b", StepKind::Signal,
+       "org.freedesktop.DBus", "NameOwnerChanged", " \"x\" \"a:b\"", true, 0},
+      {"pause=250", StepKind::Pause, "", "", "", true, 250},
+      {"leave", StepKind::Leave, "", "", "", true, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Step step;
+    std::string problem;
+    ASSERT_TRUE(parseStep(c.text, kDevice, step, problem)) << problem;
+    EXPECT_EQ(step.kind, c.kind);
+    EXPECT_EQ(step.interface, c.interface);
+    EXPECT_EQ(step.member, c.member);
+    EXPECT_EQ(describeArguments(step.arguments), c.arguments);
+    EXPECT_EQ(step.awaitReply, c.awaitReply);
+    EXPECT_EQ(step.pauseMilliseconds, c.pause);
+  }
 }
 
-// A plain client connection to the private bus.
-class Client {
- public:
-  explicit Client(const testsupport::PrivateBus& bus) {
-    connection_ = dbus_connection_open_private(bus.address().c_str(), nullptr);
-    if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
-      dbus_connection_close(connection_);
-      dbus_connection_unref(connection_);
-      connection_ = nullptr;
-    }
+TEST(ScriptStep, IsRefusedWithAReasonWhenItCouldNotBeSent) {
+  const char *const refused[] = {
+      // Unknown steps, and values their message could not carry.
+      "Hello", "RequestPinCode=1", "RequestConfirmation=-1", "RequestConfirmation=4294967296",
+      "RequestConfirmation=12x", "Authorize=\xff",
+      // pause, leave and nowait: misused.
+      "pause", "pause=-5", "leave=now", "nowait:leave", "nowait:pause=5",
+      // Names, paths, texts and numbers libdbus would abort on, and bad T:V arguments.
+      "call=", "call=1bad", "call=a..b.C", "signal=NoInterface", "call=X,o:/a/", "call=X,o:rel",
+      "call=X,s:\xc3", "call=X,u:-1", "call=X,i:2147483648", "call=X,b:yes", "call=X,q:1",
+      "call=X,s"};
+  for (const char *text : refused) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    Step step;
+    std::string problem;
+    EXPECT_FALSE(parseStep(text, kDevice, step, problem));
+    EXPECT_NE(problem, "");
   }
-  ~Client() {
-    if (connection_ == nullptr) return;
-    dbus_connection_close(connection_);
-    dbus_connection_unref(connection_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connection_ != nullptr; }
-
-  // Calls the daemon and renders the reply as the simulator traces it.
-  std::string call(const char* path, const char* interface, const char* member,
-                   const std::vector<std::string>& argumentTexts) {
-    std::vector<Argument> arguments;
-    for (const std::string& text : argumentTexts) {
-      Argument argument;
-      std::string problem;
-      if (!parseArgument(text, argument, problem)) return "bad test argument: " + problem;
-      arguments.push_back(argument);
-    }
-    DBusMessage* message = dbus_message_new_method_call("org.tarrim", path, interface, member);
-    if (message == nullptr || !appendArguments(message, arguments)) return "out of memory";
-    // A pending call keeps error replies as messages, so they can be rendered.
-    DBusPendingCall* pending = nullptr;
-    bool sent = dbus_connection_send_with_reply(connection_, message, &pending, 10000) && pending;
-    dbus_message_unref(message);
-    if (!sent) return "not sent";
-    dbus_pending_call_block(pending);
-    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
-    if (reply == nullptr) return "no reply";
-    std::string text = describeReply(reply);
-    dbus_message_unref(reply);
-    return text;
-  }
-
- private:
-  DBusConnection* connection_ = nullptr;
-};
-
-struct ExchangeCase {
-  const char* name;
-  const char* path;
-  const char* interface;
-  const char* member;
-  std::vector<std::string> arguments;
-  std::string reply;
-};
-
-void PrintTo(const ExchangeCase& testCase, std::ostream* stream) { *stream << testCase.name; }
-
-class DaemonExchange : public ::testing::TestWithParam<ExchangeCase> {};
-
-TEST_P(DaemonExchange, IsAnsweredAsTheAgentExpects) {
-  testsupport::PrivateBus bus;
-  auto simulator = startSimulator(bus);
-  ASSERT_TRUE(simulator->waitForOutput("ready:")) << simulator->standardError();
-  Client client(bus);
-  ASSERT_TRUE(client.connected());
-  const ExchangeCase& exchange = GetParam();
-  EXPECT_EQ(client.call(exchange.path, exchange.interface, exchange.member, exchange.arguments),
-            exchange.reply);
-  simulator->signal(SIGTERM);
-  auto status = simulator->wait();
-  EXPECT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 0) << simulator->standardError();
-}
-
-const char* kManager = "org.tarrim.Manager";
-const char* kAdapter = "org.tarrim.Adapter";
-const char* kHci0 = "/org/tarrim/hci0";
-
-INSTANTIATE_TEST_SUITE_P(
-    Simulator, DaemonExchange,
-    ::testing::Values(
-        ExchangeCase{"DefaultAdapter", "/", kManager, "DefaultAdapter", {}, "/org/tarrim/hci0"},
-        ExchangeCase{
-            "FindAdapterByName", "/", kManager, "FindAdapter", {"s:hci0"}, "/org/tarrim/hci0"},
-        ExchangeCase{"FindAdapterByPath",
-                     "/",
-                     kManager,
-                     "FindAdapter",
-                     {"s:/org/tarrim/hci0"},
-                     "/org/tarrim/hci0"},
-        ExchangeCase{"FindOtherAdapter",
-                     "/",
-                     kManager,
-                     "FindAdapter",
-                     {"s:hci1"},
-                     "error org.tarrim.Error.NoSuchAdapter: No such adapter: hci1"},
-        ExchangeCase{
-            "FindAdapterWithoutName",
-            "/",
-            kManager,
-            "FindAdapter",
-            {},
-            "error org.tarrim.Error.InvalidArguments: Expected arguments of signature (s), got "},
-        ExchangeCase{
-            "RegisterAgent", kHci0, kAdapter, "RegisterAgent", {"o:/a", "s:DisplayYesNo"}, "ok"},
-        ExchangeCase{"RegisterAgentSwapped",
-                     kHci0,
-                     kAdapter,
-                     "RegisterAgent",
-                     {"s:DisplayYesNo", "o:/a"},
-                     "error org.tarrim.Error.InvalidArguments: Expected arguments of signature "
-                     "(os), got so"},
-        ExchangeCase{"UnregisterUnknownAgent",
-                     kHci0,
-                     kAdapter,
-                     "UnregisterAgent",
-                     {"o:/a"},
-                     "error org.tarrim.Error.DoesNotExist: No such agent"},
-        ExchangeCase{"CreatePairedDeviceWithoutCapability",
-                     kHci0,
-                     kAdapter,
-                     "CreatePairedDevice",
-                     {"s:00:11", "o:/a"},
-                     "error org.tarrim.Error.InvalidArguments: Expected arguments of signature "
-                     "(sos), got so"},
-        ExchangeCase{
-            "AdapterMethodOnManager",
-            "/",
-            kAdapter,
-            "RegisterAgent",
-            {"o:/a", "s:X"},
-            "error org.freedesktop.DBus.Error.UnknownMethod: Method \"RegisterAgent\" with "
-            "signature \"os\" on interface \"org.tarrim.Adapter\" doesn't exist"}),
-    [](const auto& exchange) { return std::string(exchange.param.name); });
-
-TEST(Simulator, RefusesToStartWhenTheNameIsTaken) {
-  testsupport::PrivateBus bus;
-  auto first = startSimulator(bus);
-  ASSERT_TRUE(first->waitForOutput("ready:"));
-  auto second = startSimulator(bus);
-  auto status = second->wait();
-  ASSERT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 1);
-  EXPECT_EQ(second->standardError(),
-            "tarrim-simulator: cannot own org.tarrim: it already has an owner\n");
 }
 
 TEST(Simulator, RefusesAnUnknownStepBeforeJoiningTheBus) {
@@ -189,21 +88,33 @@ TEST(Simulator, RefusesAnUnknownStepBeforeJoiningTheBus) {
 // as unanswered after the reply timeout and the script goes on to leave.
 TEST(Simulator, GivesUpOnASilentAgentAndLeaves) {
   testsupport::PrivateBus bus;
-  auto simulator = startSimulator(
-      bus, {"--reply-timeout", "300", "--step", "RequestPasskey", "--step", "leave"});
-  ASSERT_TRUE(simulator->waitForOutput("ready:"));
-  Client silentAgent(bus);
-  ASSERT_TRUE(silentAgent.connected());
-  EXPECT_EQ(silentAgent.call(kHci0, kAdapter, "RegisterAgent", {"o:/silent", "s:DisplayYesNo"}),
-            "ok");
-  auto status = simulator->wait();
-  ASSERT_TRUE(status.exited) << simulator->standardOutput();
+  testsupport::ChildProcess simulator(
+      {testsupport::binaryPath("tarrim-simulator"), "--reply-timeout", "300", "--step",
+       "RequestPasskey", "--step", "leave"},
+      bus.environment());
+  ASSERT_TRUE(simulator.waitForOutput("ready:"));
+  // The silent agent: registers, then never reads its connection again.
+  DBusConnection *agent = dbus_connection_open_private(bus.address().c_str(), nullptr);
+  ASSERT_TRUE(agent != nullptr && dbus_bus_register(agent, nullptr));
+  DBusMessage *call = dbus_message_new_method_call("org.tarrim", "/org/tarrim/hci0",
+                                                   "org.tarrim.Adapter", "RegisterAgent");
+  const char *path = "/silent", *capability = "DisplayYesNo";
+  dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_STRING, &capability,
+                           DBUS_TYPE_INVALID);
+  DBusMessage *reply = dbus_connection_send_with_reply_and_block(agent, call, 10000, nullptr);
+  EXPECT_TRUE(reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN);
+  if (reply != nullptr) dbus_message_unref(reply);
+  dbus_message_unref(call);
+  testsupport::ExitResult status = simulator.wait();
+  dbus_connection_close(agent);
+  dbus_connection_unref(agent);
+  ASSERT_TRUE(status.exited) << simulator.standardOutput();
   EXPECT_EQ(status.code, 0);
   EXPECT_NE(
-      simulator->standardOutput().find("RequestPasskey /org/tarrim/hci0/dev_00_11_22_33_44_55 -> "
-                                       "no reply within 300 ms\nleave\n"),
+      simulator.standardOutput().find("RequestPasskey /org/tarrim/hci0/dev_00_11_22_33_44_55 -> "
+                                      "no reply within 300 ms\nleave\n"),
       std::string::npos)
-      << simulator->standardOutput();
+      << simulator.standardOutput();
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// One private bus with the daemon simulator on it, for one test, and the
-// agent runs that a test starts against it. Everything started here is
-// stopped when the testbed goes out of scope.
+// A private bus with the daemon simulator on it, for one test, and the
+// agent runs a test starts against it. Everything started here is stopped
+// when the testbed goes out of scope.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,45 +14,38 @@
 namespace agenttest {
 
 using testsupport::ChildProcess;
-using testsupport::milliseconds;
 
 // The device path the simulator passes to the standard requests.
 inline const std::string kDevice = "/org/tarrim/hci0/dev_00_11_22_33_44_55";
 
 class AgentTestbed {
  public:
-  // Starts the bus and `tarrim-simulator` with `simulatorArguments` and
-  // waits until the simulator owns its name.
-  explicit AgentTestbed(const std::vector<std::string>& simulatorArguments);
+  // Starts `tarrim-simulator` playing `script`, with `options`, and waits
+  // until it owns its name.
+  explicit AgentTestbed(const std::vector<std::string>& script,
+                        const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{testsupport::binaryPath("tarrim-simulator")};
+    for (const std::string& step : script) argv.insert(argv.end(), {"--step", step});
+    argv.insert(argv.end(), options.begin(), options.end());
+    simulator_ = std::make_unique<ChildProcess>(argv, bus_.environment());
+    if (!simulator_->waitForOutput("ready:")) {
+      throw std::runtime_error("the simulator did not start: " + simulator_->standardError());
+    }
+  }
 
-  // Starts `agent` with `arguments` on this bus.
-  std::unique_ptr<ChildProcess> startAgent(const std::vector<std::string>& arguments) const;
+  std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), testsupport::binaryPath("agent"));
+    return std::make_unique<ChildProcess>(arguments, bus_.environment());
+  }
 
   ChildProcess& simulator() { return *simulator_; }
-  std::string simulatorOutput() const { return simulator_->standardOutput(); }
-  // Waits until the simulator has played its whole script.
-  bool waitForScript() const;
+  // The simulator's output: one line per call, made or answered.
+  std::string trace() const { return simulator_->standardOutput(); }
+  bool waitForScript() const { return simulator_->waitForOutput("script done\n"); }
 
  private:
   testsupport::PrivateBus bus_;
   std::unique_ptr<ChildProcess> simulator_;
-};
-
-// Builds "--step X" pairs for the simulator's command line.
-std::vector<std::string> steps(const std::vector<std::string>& stepTexts);
-
-// The environment of an agent that has no bus to reach.
-std::map<std::string, std::string> unreachableBus();
-
-// Arguments for `agent` started without any bus: returns when it has ended.
-testsupport::RunResult runWithoutBus(const std::vector<std::string>& arguments);
-
-// Names a parameterised case after its `name` member.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& testCase) const {
-    return testCase.param.name;
-  }
 };
 
 }  // namespace agenttest

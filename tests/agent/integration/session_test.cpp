@@ -1,0 +1,266 @@
+// An agent run against the daemon simulator: how it is announced, which
+// ending sends UnregisterAgent, what a failing daemon makes it say, and a
+// few requests answered end to end (their details are unit-tested).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent_testbed.h"
+
+namespace agenttest {
+namespace {
+
+// The agent has installed its stop handlers once it answers a request, so
+// a test that signals it first lets this step be answered.
+constexpr char kProbe[] = "Authorize";
+const std::string kProbeCall = "Authorize " + kDevice + " \"0000110b-0000-1000-8000-00805f9b34fb\"";
+const std::string kProbeTrace = kProbeCall + " -> ok\n";
+
+// Trace lines start with the member, so this only matches whole calls
+// ("UnregisterAgent" also contains "RegisterAgent").
+bool traced(const std::string& trace, const std::string& lineStart) {
+  return trace.find("\n" + lineStart) != std::string::npos;
+}
+
+std::string defaultPath(const ChildProcess& agent) {
+  return "/org/tarrim/agent_" + std::to_string(agent.pid());
+}
+
+// Runs the agent on a script that ends it (with Release) and collects both sides.
+struct Conversation {
+  std::string trace, out, err;
+  int status = -1;
+};
+
+Conversation converse(const std::vector<std::string>& script,
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& simulatorOptions = {}) {
+  AgentTestbed testbed(script, simulatorOptions);
+  auto agent = testbed.startAgent(arguments);
+  testsupport::ExitResult status = agent->wait();
+  testbed.waitForScript();
+  return {testbed.trace(), agent->standardOutput(), agent->standardError(),
+          status.exited ? status.code : -1};
+}
+
+TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    AgentTestbed testbed({kProbe});
+    auto agent = testbed.startAgent({"1234"});
+    ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+    agent->signal(signalNumber);
+    testsupport::ExitResult status = agent->wait();
+    ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(agent->standardError(), "");
+    std::string path = defaultPath(*agent);
+    EXPECT_TRUE(traced(testbed.trace(),
+                       "RegisterAgent " + path + " \"DisplayYesNo\" -> ok\n" + kProbeTrace))
+        << testbed.trace();
+    EXPECT_TRUE(traced(testbed.trace(), "UnregisterAgent " + path + " -> ok\n")) << testbed.trace();
+  }
+}
+
+// "-h" after the passkey is the device operand, not a request for help.
+TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
+  AgentTestbed testbed({kProbe});
+  auto agent = testbed.startAgent({"1234", "-h"});
+  ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+  agent->signal(SIGINT);
+  testsupport::ExitResult status = agent->wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  std::string trace = testbed.trace();
+  EXPECT_TRUE(traced(
+      trace, "CreatePairedDevice \"-h\" " + defaultPath(*agent) + " \"DisplayYesNo\" -> ok\n"))
+      << trace;
+  EXPECT_FALSE(traced(trace, "RegisterAgent")) << trace;
+  EXPECT_FALSE(traced(trace, "UnregisterAgent")) << trace;
+}
+
+// Release, or the daemon leaving the bus, ends the run with status 0 and no
+// UnregisterAgent (which the agent would report failing after the daemon left).
+TEST(AgentSession, ReleaseOrTheDaemonLeavingEndsWithoutUnregistering) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"Release"}, "Agent has been released\n"},
+      {{kProbe, "leave"}, "Agent has been terminated\n"},
+      // The daemon goes while the agent still holds a request.
+      {{kProbe, "nowait:RequestPasskey", "leave"}, "Agent has been terminated\n"}};
+  for (const auto& [script, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(script));
+    AgentTestbed testbed(script);
+    auto agent = testbed.startAgent({"--delay", "1", "1234"});
+    testsupport::ExitResult status = agent->wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(agent->standardError(), err);
+    EXPECT_FALSE(traced(testbed.trace(), "UnregisterAgent")) << testbed.trace();
+  }
+}
+
+// Options and operands reach the daemon as given; the request then
+// reaches the object where the agent was announced.
+TEST(AgentSession, AnnouncementCarriesTheCommandLineValues) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--pa=/a", "-p", "/b", "--cap", "X", "1"},
+       "DefaultAdapter -> /org/tarrim/hci0\nRegisterAgent /b \"X\" -> ok\n"},
+      {{"-a", "hci0", "-c", "KeyboardOnly", "-p", "/c", "1"},
+       "FindAdapter \"hci0\" -> /org/tarrim/hci0\nRegisterAgent /c \"KeyboardOnly\" -> ok\n"},
+      {{"--adapter=/org/tarrim/hci0", "--capabilites=NoInputNoOutput", "--path=/d", "1"},
+       "FindAdapter \"/org/tarrim/hci0\" -> /org/tarrim/hci0\n"
+       "RegisterAgent /d \"NoInputNoOutput\" -> ok\n"},
+      {{"-p", "/q", "-c", "KeyboardDisplay", "1", "dev", "extra"},
+       "DefaultAdapter -> /org/tarrim/hci0\n"
+       "CreatePairedDevice \"dev\" /q \"KeyboardDisplay\" -> ok\n"}};
+  for (const auto& [arguments, announcement] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    AgentTestbed testbed({kProbe});
+    auto agent = testbed.startAgent(arguments);
+    ASSERT_TRUE(testbed.waitForScript()) << testbed.trace() << agent->standardError();
+    EXPECT_TRUE(traced(testbed.trace(), announcement + kProbeTrace)) << testbed.trace();
+    agent->signal(SIGINT);
+    // Under the sanitizers, a leaked replaced --path also fails this.
+    EXPECT_EQ(agent->wait().code, 0) << agent->standardError();
+  }
+}
+
+// The agent's own line, then the error's message on a line.
+TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
+  struct {
+    std::vector<std::string> options, arguments;
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"--refuse", "RegisterAgent"}, {"1234"}, "Can't register agent\nRegisterAgent refused\n", 1},
+      {{}, {"-a", "hci9", "1234"}, "Can't find adapter hci9\nNo such adapter: hci9\n", 1},
+      {{"--refuse", "UnregisterAgent"},
+       {"1234"},
+       "Can't unregister agent\nUnregisterAgent refused\n",
+       0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    AgentTestbed testbed({kProbe}, c.options);
+    auto agent = testbed.startAgent(c.arguments);
+    if (c.status == 0) {
+      ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+      agent->signal(SIGINT);
+    }
+    testsupport::ExitResult status = agent->wait();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, c.status);
+    EXPECT_EQ(agent->standardError(), c.err);
+  }
+}
+
+TEST(AgentSession, WithoutDaemonCannotGetTheDefaultAdapter) {
+  testsupport::PrivateBus bus;
+  testsupport::RunResult run =
+      testsupport::runToEnd({testsupport::binaryPath("agent"), "1234"}, bus.environment());
+  ASSERT_TRUE(run.status.exited);
+  EXPECT_EQ(run.status.code, 1);
+  const std::string first = "Can't get default adapter\n";
+  ASSERT_EQ(run.err.compare(0, first.size(), first), 0) << run.err;
+  EXPECT_NE(run.err.find("org.tarrim", first.size()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+}
+
+// Every request once. "--" keeps the passkey "-1" from being an option;
+// RequestPasskey sends its 32-bit reading.
+TEST(AgentSession, AnswersAFullPairingConversation) {
+  Conversation run = converse({"RequestPinCode", "RequestPasskey", "RequestConfirmation=987654",
+                               kProbe, "Cancel", "Release"},
+                              {"--", "-1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + " -> \"-1\"\nRequestPasskey " +
+                                    kDevice + " -> 4294967295\nRequestConfirmation " + kDevice +
+                                    " 987654 -> ok\n" + kProbeTrace +
+                                    "Cancel -> ok\nRelease -> ok\n"))
+      << run.trace;
+  EXPECT_EQ(run.out, "Pincode request for device " + kDevice + "\nPasskey request for device " +
+                         kDevice + "\nConfirmation request of 987654 for device " + kDevice +
+                         "\nAuthorizing request for " + kDevice + "\nRequest canceled\n");
+  EXPECT_EQ(run.err, "Agent has been released\n");
+}
+
+TEST(AgentSession, RejectRefusesTheFourRequestsAtOnceEvenWithADelay) {
+  Conversation run = converse(
+      {"RequestPinCode", "RequestPasskey", "RequestConfirmation", kProbe, "Cancel", "Release"},
+      {"-r", "--delay", "30", "1234"});
+  EXPECT_EQ(run.status, 0);
+  const std::string rejected = " -> error org.tarrim.Error.Rejected: \n";
+  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + rejected + "RequestPasskey " +
+                                    kDevice + rejected + "RequestConfirmation " + kDevice +
+                                    " 123456" + rejected + kProbeCall + rejected +
+                                    "Cancel -> ok\nRelease -> ok\n"))
+      << run.trace;
+  EXPECT_EQ(run.out, "Request canceled\n");
+  EXPECT_EQ(run.err, "Agent has been released\n");
+}
+
+// Unreadable or unknown calls get the library's error; the agent writes at
+// most its invalid-argument text and goes on answering.
+TEST(AgentSession, MalformedOrUnknownCallsAreLeftToTheLibrary) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"call=RequestPinCode,u:1", "Invalid arguments for RequestPinCode method"},
+      {"call=Frobnicate,o:/dev", ""}};
+  for (const auto& [step, err] : cases) {
+    SCOPED_TRACE(step);
+    Conversation run = converse({step, "RequestPasskey", "Release"}, {"1234"});
+    EXPECT_EQ(run.status, 0);
+    std::size_t refused = run.trace.find(" -> error org.freedesktop.DBus.Error.UnknownMethod: ");
+    ASSERT_NE(refused, std::string::npos) << run.trace;
+    EXPECT_NE(run.trace.find("\nRequestPasskey " + kDevice + " -> 1234\n", refused),
+              std::string::npos)
+        << run.trace;
+    EXPECT_EQ(run.out, "Passkey request for device " + kDevice + "\n");
+    EXPECT_EQ(run.err, err + "Agent has been released\n");
+  }
+}
+
+// The simulator times each call from just before it is sent to its reply.
+TEST(AgentSession, DelayedReplyLeavesNoEarlierThanTheDelay) {
+  Conversation run =
+      converse({"RequestPasskey", "Release"}, {"--delay", "1", "1234"}, {"--timing"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Passkey request for device " + kDevice + "\nWaiting for 1 seconds\n");
+  std::string answered = "\nRequestPasskey " + kDevice + " -> 1234 (";
+  std::size_t at = run.trace.find(answered);
+  ASSERT_NE(at, std::string::npos) << run.trace;
+  EXPECT_GE(std::strtol(run.trace.c_str() + at + answered.size(), nullptr, 10), 1000) << run.trace;
+}
+
+// A stop signal cuts a pending delay short: the held request is answered
+// at once, then the agent unregisters (else this test would time out).
+TEST(AgentSession, StopSignalEndsTheDelayEarly) {
+  AgentTestbed testbed({"RequestPinCode"});
+  auto agent = testbed.startAgent({"--delay", "300", "1234"});
+  ASSERT_TRUE(agent->waitForOutput("Waiting for 300 seconds\n")) << agent->standardOutput();
+  agent->signal(SIGINT);
+  testsupport::ExitResult status = agent->wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_TRUE(traced(testbed.trace(),
+                     "RequestPinCode " + kDevice + " -> \"1234\"\nscript done\nUnregisterAgent "))
+      << testbed.trace();
+}
+
+// Request lines reach the output file while the agent is still running.
+TEST(AgentSession, WritesEachRequestLineAtOnce) {
+  AgentTestbed testbed({"RequestPasskey", "Cancel"});
+  auto agent = testbed.startAgent({"1234"});
+  ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+  EXPECT_TRUE(
+      agent->waitForOutput("Passkey request for device " + kDevice + "\nRequest canceled\n"))
+      << agent->standardOutput();
+  EXPECT_TRUE(agent->running());
+  agent->signal(SIGINT);
+  EXPECT_EQ(agent->wait().code, 0);
+}
+
+}  // namespace
+}  // namespace agenttest

@@ -48,6 +48,7 @@ struct ListingSample {
   size_t services = 0;
   double perServiceSeconds = 0;
   double roundTripSeconds = 0;
+  double switchesPerService = 0;  // the `service` process's context switches
 };
 
 // Runs `service list` once; on failure marks `state` and returns false.
@@ -71,6 +72,8 @@ bool sampleListing(benchmark::State& state, const std::string& service, EchoYard
   sample->services = services;
   sample->perServiceSeconds = seconds / static_cast<double>(services);
   sample->roundTripSeconds = (before + after) / 2;
+  sample->switchesPerService =
+      static_cast<double>(result.contextSwitches) / static_cast<double>(services);
   return true;
 }
 
@@ -79,24 +82,30 @@ bool sampleListing(benchmark::State& state, const std::string& service, EchoYard
 // Counters, each the median over the listings of the run: the wall time
 // per listed service (whole process time / 1,003), the echo round trip
 // measured around the listing, and their ratio, taken per listing (target:
-// at most 2.5 round trips per service).
+// at most 2.5 round trips per service). Also the context switches of the
+// `service` process per listed service: on one CPU the time of an entry
+// follows the number of switches among the tool, the manager, the host and
+// the reader of the tool's output (an echo round trip takes two).
 void ServiceList(benchmark::State& state) {
   const std::string service = BenchPlatform::program("service");
   EchoYardstick yardstick;
   std::vector<double> perService;
   std::vector<double> roundTrip;
   std::vector<double> ratio;
+  std::vector<double> switches;
   ListingSample sample;
   for (auto _ : state) {
     if (!sampleListing(state, service, yardstick, &sample)) return;
     perService.push_back(sample.perServiceSeconds);
     roundTrip.push_back(sample.roundTripSeconds);
     ratio.push_back(sample.perServiceSeconds / sample.roundTripSeconds);
+    switches.push_back(sample.switchesPerService);
   }
   state.counters["services"] = static_cast<double>(sample.services);
   state.counters["per_service_us"] = median(perService) * 1e6;
   state.counters["round_trip_us"] = median(roundTrip) * 1e6;
   state.counters["round_trips_per_service"] = median(ratio);
+  state.counters["tool_switches_per_service"] = median(switches);
 }
 
 }  // namespace servicebench

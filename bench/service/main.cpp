@@ -19,16 +19,19 @@ namespace {
 using servicebench::BenchPlatform;
 
 // From the yardstick up: the round trip, the parts of one listing entry,
-// the listing; then the processes, from the bare one up.
+// the same entry's shape on bare sockets, the listing; then the processes,
+// from the bare one up.
 void registerBenchmarks() {
   using namespace servicebench;
   benchmark::RegisterBenchmark("EchoRoundTrip", EchoRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("ManagerLookup", ManagerLookup)->UseRealTime();
-  benchmark::RegisterBenchmark("FreshConnectionDescriptor", FreshConnectionDescriptor)
+  benchmark::RegisterBenchmark("FreshProxyDescriptor", FreshProxyDescriptor)
       ->UseRealTime();
   benchmark::RegisterBenchmark("ListEntryInProcess", ListEntryInProcess)->UseRealTime();
-  benchmark::RegisterBenchmark("ListEntryReusedConnection", ListEntryReusedConnection)
+  benchmark::RegisterBenchmark("ListEntryHeldProxy", ListEntryHeldProxy)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("BareTwoPeersFloor", BareTwoPeersFloor)->UseRealTime();
+  benchmark::RegisterBenchmark("BareListEntryFloor", BareListEntryFloor)->UseRealTime();
   benchmark::RegisterBenchmark("ServiceList", ServiceList)
       ->UseManualTime()
       ->MinTime(2.0)  // enough listings (about 40) for a steady median

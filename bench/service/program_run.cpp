@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,11 +58,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
   if (pid <= 0) return result;
   result.started = true;
   int status = 0;
+  rusage usage{};
   pid_t reaped = -1;
   do {
-    reaped = waitpid(pid, &status, 0);
+    reaped = wait4(pid, &status, 0, &usage);
   } while (reaped < 0 && errno == EINTR);
   if (reaped != pid) return result;
+  result.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
   result.exited = WIFEXITED(status);
   if (result.exited) result.exitStatus = WEXITSTATUS(status);
   return result;

@@ -15,6 +15,7 @@ struct ProgramResult {
   bool exited = false;   // ended by exit (not by a signal)
   int exitStatus = -1;   // valid when `exited`
   std::string output;    // standard output and error, interleaved
+  long contextSwitches = 0;  // the program's own, voluntary and involuntary
 };
 
 // argv[0] is looked up in PATH when it has no slash. The program inherits

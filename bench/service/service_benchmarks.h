@@ -11,9 +11,13 @@ namespace servicebench {
 // The library client, in this process (transaction_bench.cpp).
 void EchoRoundTrip(benchmark::State& state);
 void ManagerLookup(benchmark::State& state);
-void FreshConnectionDescriptor(benchmark::State& state);
+void FreshProxyDescriptor(benchmark::State& state);
 void ListEntryInProcess(benchmark::State& state);
-void ListEntryReusedConnection(benchmark::State& state);
+void ListEntryHeldProxy(benchmark::State& state);
+
+// The same shape on bare sockets and trivial peers (floor_bench.cpp).
+void BareTwoPeersFloor(benchmark::State& state);
+void BareListEntryFloor(benchmark::State& state);
 
 // `service list` as a whole process (list_bench.cpp).
 void ServiceList(benchmark::State& state);

@@ -89,10 +89,11 @@ void ManagerLookup(benchmark::State& state) {
 }
 
 // The second half of what `service list` does per service, alone: a fresh
-// proxy (as every lookup hands out) asked for its descriptor, which
-// connects to the host, makes one transaction and closes the connection
-// when the proxy goes.
-void FreshConnectionDescriptor(benchmark::State& state) {
+// proxy (as every lookup hands out) asked for its descriptor. It joins the
+// connection to the host that the yardstick's proxy keeps open, so this
+// is one transaction plus the proxy's making and the registry's acquire
+// and release.
+void FreshProxyDescriptor(benchmark::State& state) {
   const ipc::sp<ipc::IBinder> found = findEcho();
   if (found == nullptr || !found->isRemote()) {
     state.SkipWithError("echo is not a remote object");
@@ -108,8 +109,8 @@ void FreshConnectionDescriptor(benchmark::State& state) {
 }
 
 // All `service list` does for one service, without the process and the
-// printing: look the name up, ask the fresh proxy for its descriptor (which
-// opens a connection to the host) and drop the proxy (which closes it).
+// printing: look the name up, ask the fresh proxy for its descriptor (on
+// the connection to the host its predecessors left open) and drop it.
 void ListEntryInProcess(benchmark::State& state) {
   const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   timeAgainstRoundTrip(
@@ -118,19 +119,18 @@ void ListEntryInProcess(benchmark::State& state) {
       "the lookup or the descriptor query failed");
 }
 
-// What one listing entry would cost if proxies of the same host shared one
-// open connection: the lookup as above, then the descriptor query on a
-// proxy to that host whose connection is already open. The gap to
-// ListEntryInProcess is the price of a connection per proxy.
-void ListEntryReusedConnection(benchmark::State& state) {
+// The same two round trips with the descriptor asked of one proxy held
+// for the whole loop. The gap to ListEntryInProcess is what a fresh proxy
+// per entry costs on top of its transaction.
+void ListEntryHeldProxy(benchmark::State& state) {
   const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
-  const ipc::sp<ipc::IBinder> open =
+  const ipc::sp<ipc::IBinder> held =
       manager == nullptr ? nullptr : manager->findService(listedName());
   timeAgainstRoundTrip(
       state,
       [&] {
-        return open != nullptr && manager->findService(listedName()) != nullptr &&
-               queryDescriptor(open);
+        return held != nullptr && manager->findService(listedName()) != nullptr &&
+               queryDescriptor(held);
       },
       "the lookup or the descriptor query failed");
 }

@@ -211,7 +211,8 @@ bool ManagerServer::answerRegister(Connection& connection, const ipc::wire::Fram
   }
   if (status == ipc::OK && !mayRegister(connection)) status = ipc::PERMISSION_DENIED;
   if (status == ipc::OK) {
-    ServiceEntry entry{request.endpoint, request.handle, connection.id};
+    ServiceEntry entry{request.endpoint, request.handle, connection.id,
+                       ipc::wire::encodeLookupReply({request.endpoint, request.handle})};
     status = registry_.add(request.name, entry);
     if (status == ipc::ALREADY_EXISTS && dropIfGone(registry_.find(request.name)->owner)) {
       status = registry_.add(request.name, entry);
@@ -254,8 +255,11 @@ bool ManagerServer::answerLookup(Connection& connection, const ipc::wire::Frame&
   if (verbose_) {
     logLine(describe(connection) + " looked up " + quoted(name) + (entry ? "" : ": not found"));
   }
-  connection.socket->queue(entry ? ipc::wire::encodeLookupReply({entry->endpoint, entry->handle})
-                                 : ipc::wire::encodeStatusReply(ipc::NAME_NOT_FOUND));
+  if (entry != nullptr) {
+    connection.socket->queue(entry->lookupReply);
+  } else {
+    connection.socket->queue(ipc::wire::encodeStatusReply(ipc::NAME_NOT_FOUND));
+  }
   return true;
 }
 

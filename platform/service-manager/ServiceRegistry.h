@@ -19,6 +19,9 @@ struct ServiceEntry {
   std::string endpoint;
   int32_t handle = 0;
   ConnectionId owner = 0;
+  // The whole reply frame to a lookup of this name, encoded once at
+  // registration: lookups far outnumber registrations.
+  std::vector<uint8_t> lookupReply{};
 };
 
 class ServiceRegistry {

@@ -14,18 +14,24 @@ void storeLittleEndian32(uint8_t* bytes, uint32_t value) {
 }
 
 std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> parts) {
+  std::vector<uint8_t> frame;
+  encodeFrame(type, parts, &frame);
+  return frame;
+}
+
+void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* frame) {
   size_t length = 0;
   for (const auto& part : parts) length += part.size;
-  std::vector<uint8_t> frame(kFrameHeaderSize + length);
-  storeLittleEndian32(frame.data(), kFrameMagic);
-  storeLittleEndian32(frame.data() + 4, type);
-  storeLittleEndian32(frame.data() + 8, static_cast<uint32_t>(length));
+  frame->resize(kFrameHeaderSize + length);
+  uint8_t* bytes = frame->data();
+  storeLittleEndian32(bytes, kFrameMagic);
+  storeLittleEndian32(bytes + 4, type);
+  storeLittleEndian32(bytes + 8, static_cast<uint32_t>(length));
   size_t offset = kFrameHeaderSize;
   for (const auto& part : parts) {
-    if (part.size > 0) std::memcpy(frame.data() + offset, part.bytes, part.size);
+    if (part.size > 0) std::memcpy(bytes + offset, part.bytes, part.size);
     offset += part.size;
   }
-  return frame;
 }
 
 uint8_t* FrameDecoder::writableSpace(size_t size) {

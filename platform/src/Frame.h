@@ -46,6 +46,9 @@ struct ByteView {
 // One whole frame: the header and the concatenation of `parts` as payload.
 // The caller keeps the payload within kMaxPayloadSize.
 std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> parts);
+// The same into `frame`, whose earlier contents are replaced (its capacity
+// is kept, so a caller that reuses one buffer allocates only once).
+void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* frame);
 
 // Cuts a byte stream into frames. Bytes arrive through writableSpace() and
 // commit(); next() yields complete frames in order and reports a malformed

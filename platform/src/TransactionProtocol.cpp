@@ -3,11 +3,18 @@
 namespace ipc::wire {
 
 std::vector<uint8_t> encodeTransaction(const TransactionHeader& header, const Parcel& data) {
+  std::vector<uint8_t> frame;
+  encodeTransaction(header, data, &frame);
+  return frame;
+}
+
+void encodeTransaction(const TransactionHeader& header, const Parcel& data,
+                       std::vector<uint8_t>* frame) {
   uint8_t fields[kTransactionHeaderSize];
   storeLittleEndian32(fields, header.handle);
   storeLittleEndian32(fields + 4, header.code);
   storeLittleEndian32(fields + 8, header.flags);
-  return encodeFrame(kTransaction, {{fields, sizeof fields}, {data.data(), data.dataSize()}});
+  encodeFrame(kTransaction, {{fields, sizeof fields}, {data.data(), data.dataSize()}}, frame);
 }
 
 status_t decodeTransaction(const Frame& frame, TransactionHeader* header, Parcel* data) {

@@ -25,6 +25,9 @@ struct TransactionHeader {
 };
 
 std::vector<uint8_t> encodeTransaction(const TransactionHeader& header, const Parcel& data);
+// The same into a reused buffer (see encodeFrame).
+void encodeTransaction(const TransactionHeader& header, const Parcel& data,
+                       std::vector<uint8_t>* frame);
 // Fills `header` and `data`; BAD_PARCEL when the payload is too short.
 status_t decodeTransaction(const Frame& frame, TransactionHeader* header, Parcel* data);
 

@@ -1,14 +1,17 @@
-// Parcel items: exact wire bytes, round trips, and reads that must fail
-// without moving the read position or touching memory past the end.
+// Bytes on the wire, in-process: parcel items (exact bytes, round trips,
+// reads that must fail without moving the read position or touching memory
+// past the end, print), frames, registration payloads, and the ownership of
+// names in the manager's registry.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "ipc/IBinder.h"
+#include "Frame.h"
+#include "ManagerProtocol.h"
+#include "ServiceRegistry.h"
 #include "ipc/Parcel.h"
+#include "ipc/RemoteBinder.h"
 #include "ipc/TextOutput.h"
 
 namespace {
@@ -16,8 +19,8 @@ namespace {
 using ipc::Parcel;
 using ipc::String16;
 using Bytes = std::vector<uint8_t>;
-
-Bytes bytesOf(const Parcel& parcel) { return Bytes(parcel.data(), parcel.data() + parcel.dataSize()); }
+using ipc::wire::Frame;
+using ipc::wire::FrameDecoder;
 
 Parcel parcelOf(const Bytes& bytes) {
   Parcel parcel;
@@ -25,150 +28,98 @@ Parcel parcelOf(const Bytes& bytes) {
   return parcel;
 }
 
-struct WireCase {
-  const char* name;
-  std::function<void(Parcel&)> write;
-  Bytes expected;
-};
-
-class ParcelWireTest : public testing::TestWithParam<WireCase> {};
-
-TEST_P(ParcelWireTest, WritesExactlyTheDocumentedBytes) {
+TEST(ParcelTest, EveryItemHasTheDocumentedBytesAndReadsBack) {
+  const std::vector<const char*> strings = {"", nullptr, "A", "AB", "\xf0\x9f\x98\x80"};
   Parcel parcel;
-  GetParam().write(parcel);
-  EXPECT_EQ(bytesOf(parcel), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Items, ParcelWireTest,
-    testing::Values(
-        WireCase{"Int32", [](Parcel& p) { p.writeInt32(0x01020304); }, {4, 3, 2, 1}},
-        WireCase{"NegativeInt32", [](Parcel& p) { p.writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
-        // Empty: length 0, the terminator unit, two bytes of padding.
-        WireCase{"EmptyString", [](Parcel& p) { p.writeString16(String16()); }, {0, 0, 0, 0, 0, 0, 0, 0}},
-        WireCase{"NullString", [](Parcel& p) { p.writeString16(nullptr, 0); }, {0xff, 0xff, 0xff, 0xff}},
-        // Odd length: 1 unit + terminator is exactly 4 bytes, no padding.
-        WireCase{"OneUnit", [](Parcel& p) { p.writeString16(String16("A")); }, {1, 0, 0, 0, 'A', 0, 0, 0}},
-        WireCase{"TwoUnits", [](Parcel& p) { p.writeString16(String16("AB")); },
-                 {2, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0}},
-        WireCase{"NonAsciiUnit", [](Parcel& p) { p.writeString16(String16("\xc3\xa9")); },
-                 {1, 0, 0, 0, 0xe9, 0, 0, 0}},
-        WireCase{"InterfaceToken", [](Parcel& p) { p.writeInterfaceToken(String16("a.B")); },
-                 {3, 0, 0, 0, 'a', 0, '.', 0, 'B', 0, 0, 0}},
-        WireCase{"NullBinder", [](Parcel& p) { p.writeStrongBinder(nullptr); }, {0, 0, 0, 0, 0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<WireCase>& testCase) { return std::string(testCase.param.name); });
-
-TEST(ParcelTest, EveryItemReadsBackInOrder) {
-  const std::vector<String16> strings = {String16(), String16("x"), String16("xy"), String16("xyz"),
-                                         String16("\xf0\x9f\x98\x80 smile")};
-  Parcel parcel;
-  parcel.writeInterfaceToken(String16("demo.IThing"));
-  parcel.writeInt32(INT32_MIN);
-  for (const auto& text : strings) parcel.writeString16(text);
-  parcel.writeString16(nullptr, 0);
+  parcel.writeInt32(0x01020304);
+  parcel.writeInt32(-2);
+  for (const char* text : strings) text ? parcel.writeString16(String16(text)) : parcel.writeString16(nullptr, 0);
+  parcel.writeInterfaceToken(String16("a.\xe2\x82\xac"));
   parcel.writeStrongBinder(nullptr);
-  parcel.writeInt32(INT32_MAX);
+  EXPECT_EQ(parcel.writeStrongBinder(ipc::make<ipc::RemoteBinder>("@nowhere", 1)), ipc::BAD_VALUE);
+  EXPECT_EQ(Bytes(parcel.data(), parcel.data() + parcel.dataSize()),
+            (Bytes{4, 3, 2, 1,                                   // int32
+                   0xfe, 0xff, 0xff, 0xff,                       // -2
+                   0, 0, 0, 0, 0, 0, 0, 0,                       // "": length, terminator, padding
+                   0xff, 0xff, 0xff, 0xff,                       // the null string
+                   1, 0, 0, 0, 'A', 0, 0, 0,                     // odd length: no padding
+                   2, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0,       // even length: padding
+                   2, 0, 0, 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0, 0, 0,  // a surrogate pair
+                   3, 0, 0, 0, 'a', 0, '.', 0, 0xac, 0x20, 0, 0,  // interface token
+                   0, 0, 0, 0, 0, 0, 0, 0}));                    // null binder; nothing after it
 
-  EXPECT_TRUE(parcel.enforceInterface(String16("demo.IThing")));
-  EXPECT_EQ(parcel.readInt32(), INT32_MIN);
-  for (const auto& text : strings) {
-    String16 read;
-    bool isNull = true;
+  EXPECT_EQ(parcel.readInt32(), 0x01020304);
+  EXPECT_EQ(parcel.readInt32(), -2);
+  for (const char* text : strings) {
+    String16 read("stale");
+    bool isNull = text != nullptr;
     ASSERT_EQ(parcel.readString16(&read, &isNull), ipc::OK);
-    EXPECT_EQ(read, text);
-    EXPECT_FALSE(isNull);
+    EXPECT_EQ(read, String16(text));
+    EXPECT_EQ(isNull, text == nullptr);
   }
-  String16 nullText;
-  bool isNull = false;
-  ASSERT_EQ(parcel.readString16(&nullText, &isNull), ipc::OK);
-  EXPECT_TRUE(isNull);
-  ipc::sp<ipc::IBinder> binder;
+  EXPECT_TRUE(parcel.enforceInterface(String16("a.\xe2\x82\xac")));
+  ipc::sp<ipc::IBinder> binder = ipc::make<ipc::RemoteBinder>("@nowhere", 1);
   EXPECT_EQ(parcel.readStrongBinder(&binder), ipc::OK);
   EXPECT_EQ(binder, nullptr);
-  EXPECT_EQ(parcel.readInt32(), INT32_MAX);
   EXPECT_EQ(parcel.dataAvail(), 0u);
+
+  Parcel tokens;
+  tokens.writeInterfaceToken(String16("demo.IThing"));
+  tokens.writeString16(nullptr, 0);
+  EXPECT_FALSE(tokens.enforceInterface(String16("demo.IThin")));  // a prefix does not match
+  EXPECT_FALSE(tokens.enforceInterface(String16()));              // a null token matches nothing
 }
 
-TEST(ParcelTest, InterfaceTokenMismatchIsRejected) {
-  Parcel parcel;
-  parcel.writeInterfaceToken(String16("demo.IEcho"));
-  parcel.writeString16(nullptr, 0);
-  EXPECT_FALSE(parcel.enforceInterface(String16("demo.IEch")));
-  parcel.setDataPosition(4 + 12 * 2);
-  EXPECT_FALSE(parcel.enforceInterface(String16("")));  // a null token matches nothing
-}
-
-struct MalformedCase {
-  const char* name;
-  Bytes bytes;
-  ipc::status_t expected;
-};
-
-class ParcelMalformedStringTest : public testing::TestWithParam<MalformedCase> {};
-
-TEST_P(ParcelMalformedStringTest, FailsAndLeavesTheParcelUsable) {
-  Parcel parcel = parcelOf(GetParam().bytes);
-  String16 text("untouched");
-  EXPECT_EQ(parcel.readString16(&text), GetParam().expected);
-  EXPECT_EQ(text, String16("untouched"));
-  EXPECT_EQ(parcel.dataPosition(), 0u);
-  // The same bytes still read as a plain int32 afterwards.
-  if (parcel.dataSize() >= 4) {
+TEST(ParcelTest, MalformedStringsFailAndLeaveTheParcelUsable) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    ipc::status_t expected;
+  } cases[] = {
+      {"empty", {}, ipc::NOT_ENOUGH_DATA},
+      {"short length word", {1, 0}, ipc::NOT_ENOUGH_DATA},
+      {"length -2", {0xfe, 0xff, 0xff, 0xff}, ipc::BAD_PARCEL},
+      {"most negative length", {0, 0, 0, 0x80, 0, 0, 0, 0}, ipc::BAD_PARCEL},
+      {"huge length", {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0}, ipc::NOT_ENOUGH_DATA},
+      {"one unit too long", {2, 0, 0, 0, 'a', 0, 'b', 0}, ipc::NOT_ENOUGH_DATA},
+      {"missing padding", {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}, ipc::NOT_ENOUGH_DATA},
+      {"terminator not zero", {1, 0, 0, 0, 'a', 0, 'b', 0}, ipc::BAD_PARCEL},
+      {"padding not zero", {0, 0, 0, 0, 0, 0, 1, 0}, ipc::BAD_PARCEL},
+  };
+  for (const auto& malformed : cases) {
+    SCOPED_TRACE(malformed.name);
+    Parcel parcel = parcelOf(malformed.bytes);
+    String16 text("untouched");
+    EXPECT_EQ(parcel.readString16(&text), malformed.expected);
+    EXPECT_EQ(text, String16("untouched"));
+    EXPECT_EQ(parcel.dataPosition(), 0u);
     int32_t word = 0;
-    EXPECT_EQ(parcel.readInt32(&word), ipc::OK);
+    EXPECT_EQ(parcel.readInt32(&word), parcel.dataSize() >= 4 ? ipc::OK : ipc::NOT_ENOUGH_DATA);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ParcelMalformedStringTest,
-    testing::Values(
-        MalformedCase{"Empty", {}, ipc::NOT_ENOUGH_DATA},
-        MalformedCase{"ShortLengthWord", {1, 0}, ipc::NOT_ENOUGH_DATA},
-        MalformedCase{"MinusTwo", {0xfe, 0xff, 0xff, 0xff}, ipc::BAD_PARCEL},
-        MalformedCase{"MostNegative", {0, 0, 0, 0x80, 0, 0, 0, 0}, ipc::BAD_PARCEL},
-        MalformedCase{"HugeLength", {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0}, ipc::NOT_ENOUGH_DATA},
-        MalformedCase{"OneUnitTooLong", {2, 0, 0, 0, 'a', 0, 'b', 0}, ipc::NOT_ENOUGH_DATA},
-        MalformedCase{"MissingPadding", {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}, ipc::NOT_ENOUGH_DATA},
-        MalformedCase{"TerminatorNotZero", {1, 0, 0, 0, 'a', 0, 'b', 0}, ipc::BAD_PARCEL},
-        MalformedCase{"PaddingNotZero", {0, 0, 0, 0, 0, 0, 1, 0}, ipc::BAD_PARCEL}),
-    [](const testing::TestParamInfo<MalformedCase>& testCase) { return std::string(testCase.param.name); });
-
-TEST(ParcelTest, ReadsPastTheEndFailWithoutMoving) {
-  Parcel parcel = parcelOf({1, 0, 0, 0, 2, 0});
-  EXPECT_EQ(parcel.readInt32(), 1);
-  int32_t value = 99;
-  EXPECT_EQ(parcel.readInt32(&value), ipc::NOT_ENOUGH_DATA);
-  EXPECT_EQ(value, 99);
-  EXPECT_EQ(parcel.readInt32(), 0);
-  EXPECT_EQ(parcel.readString16(), String16());
+TEST(ParcelTest, BadReadsFailWithoutMoving) {
+  Parcel parcel = parcelOf({1, 0, 0, 0, 0, 0, 0, 0, 2, 0});
   ipc::sp<ipc::IBinder> binder;
+  EXPECT_EQ(parcel.readStrongBinder(&binder), ipc::BAD_PARCEL);  // only the null binder exists
+  EXPECT_EQ(parcel.dataPosition(), 0u);
+  EXPECT_EQ(parcel.readInt32(), 1);
+  EXPECT_EQ(parcel.readInt32(), 0);
+  int32_t value = 99;
+  EXPECT_EQ(parcel.readInt32(&value), ipc::NOT_ENOUGH_DATA);  // past the end
+  EXPECT_EQ(value, 99);
+  EXPECT_EQ(parcel.readString16(), String16());
   EXPECT_EQ(parcel.readStrongBinder(&binder), ipc::NOT_ENOUGH_DATA);
-  EXPECT_EQ(parcel.dataPosition(), 4u);
+  EXPECT_EQ(parcel.dataPosition(), 8u);
   parcel.setDataPosition(1000);
   EXPECT_EQ(parcel.dataPosition(), parcel.dataSize());
-}
-
-TEST(ParcelTest, OnlyTheNullBinderTravels) {
-  Parcel parcel = parcelOf({1, 0, 0, 0, 0, 0, 0, 0});
-  ipc::sp<ipc::IBinder> binder;
-  EXPECT_EQ(parcel.readStrongBinder(&binder), ipc::BAD_PARCEL);
-  EXPECT_EQ(parcel.dataPosition(), 0u);
-
-  class Object : public ipc::LocalBinder {
-   public:
-    Object() : LocalBinder(String16("x")) {}
-    ipc::status_t onTransaction(uint32_t, const Parcel&, Parcel*, uint32_t) override { return ipc::OK; }
-  };
-  Parcel out;
-  EXPECT_EQ(out.writeStrongBinder(ipc::make<Object>()), ipc::BAD_VALUE);
-  EXPECT_EQ(out.dataSize(), 0u);
 }
 
 TEST(ParcelTest, SizeLimitRefusesWritesWithoutChangingTheParcel) {
   Parcel parcel;
   std::u16string big(Parcel::kMaxDataSize / 2 - 4, u'a');
   ASSERT_EQ(parcel.writeString16(big.data(), big.size()), ipc::OK);
-  size_t size = parcel.dataSize();
+  const size_t size = parcel.dataSize();
   EXPECT_EQ(parcel.writeString16(String16("more than fits")), ipc::TOO_LARGE);
   EXPECT_EQ(parcel.dataSize(), size);
   while (parcel.dataSize() < Parcel::kMaxDataSize) ASSERT_EQ(parcel.writeInt32(7), ipc::OK);
@@ -177,65 +128,114 @@ TEST(ParcelTest, SizeLimitRefusesWritesWithoutChangingTheParcel) {
   EXPECT_EQ(parcel.setData(tooMany.data(), tooMany.size()), ipc::TOO_LARGE);
 }
 
-TEST(ParcelTest, ErrorReplacesTheContentsUntilNewDataArrives) {
-  Parcel parcel;
-  parcel.writeInt32(5);
-  parcel.setError(ipc::DEAD_OBJECT);
-  EXPECT_EQ(parcel.errorCheck(), ipc::DEAD_OBJECT);
-  EXPECT_EQ(parcel.dataSize(), 0u);
-  Bytes bytes{1, 2, 3, 4};
-  parcel.setData(bytes.data(), bytes.size());
-  EXPECT_EQ(parcel.errorCheck(), ipc::OK);
+TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
+  const struct {
+    size_t size;
+    const char* expected;
+  } cases[] = {
+      {0, "Parcel(0 bytes)"},
+      {1, "Parcel(1 bytes)\n"
+          "  00000000  41                                                |A|"},
+      {16, "Parcel(16 bytes)\n"
+           "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
+      {17, "Parcel(17 bytes)\n"
+           "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
+           "  00000010  51                                                |Q|"},
+  };
+  for (const auto& printCase : cases) {
+    SCOPED_TRACE(printCase.size);
+    Bytes bytes;  // 0x41, 0x42, ... with every fifth byte unprintable
+    for (size_t i = 0; i < printCase.size; ++i) bytes.push_back(i % 5 == 4 ? uint8_t(0x7f + i) : uint8_t('A' + i));
+    ipc::StringTextOutput text;
+    parcelOf(bytes).print(text, 0);
+    EXPECT_EQ(text.str(), printCase.expected);
+  }
+
+  Parcel failed = parcelOf({1, 2, 3, 4});
+  failed.setError(ipc::DEAD_OBJECT);  // replaces the contents
+  EXPECT_EQ(failed.errorCheck(), ipc::DEAD_OBJECT);
+  EXPECT_EQ(failed.dataSize(), 0u);
+  ipc::StringTextOutput text;
+  failed.print(text);
+  EXPECT_EQ(text.str(), "Parcel(error: -32 DEAD_OBJECT: the object's host has gone)");
+  failed.setData(nullptr, 0);  // until new data arrives
+  EXPECT_EQ(failed.errorCheck(), ipc::OK);
 }
 
-struct PrintCase {
-  const char* name;
-  size_t size;
-  const char* expected;
-};
-
-class ParcelPrintTest : public testing::TestWithParam<PrintCase> {};
-
-// Bytes 0x41, 0x42, ... with a few unprintable ones, so both hexdump
-// columns are checked.
-TEST_P(ParcelPrintTest, PrintsInHexdumpLayout) {
-  Bytes bytes;
-  for (size_t i = 0; i < GetParam().size; ++i) bytes.push_back(i % 5 == 4 ? uint8_t(0x7f + i) : uint8_t('A' + i));
-  Parcel parcel = parcelOf(bytes);
-  ipc::StringTextOutput text;
-  parcel.print(text, 0);
-  EXPECT_EQ(text.str(), GetParam().expected);
+// A frame starts with "IPC1"; a header with the wrong magic or announcing
+// more than the limit is refused as soon as its 12 bytes are in.
+TEST(FrameDecoderTest, RejectsBadHeadersAtOnce) {
+  EXPECT_EQ(ipc::wire::loadLittleEndian32(reinterpret_cast<const uint8_t*>("IPC1")), ipc::wire::kFrameMagic);
+  using Result = FrameDecoder::Result;
+  auto header = [](uint32_t magic, uint32_t length) {
+    Bytes bytes = ipc::wire::encodeFrame(1, {});
+    ipc::wire::storeLittleEndian32(bytes.data(), magic);
+    ipc::wire::storeLittleEndian32(bytes.data() + 8, length);
+    return bytes;
+  };
+  const uint32_t magic = ipc::wire::kFrameMagic;
+  const std::pair<Bytes, Result> cases[] = {
+      {header(0x31435048, 0), Result::kBadMagic},
+      {header(magic, ipc::wire::kMaxPayloadSize + 1), Result::kTooLarge},
+      {header(magic, 0xffffffff), Result::kTooLarge},
+      {header(magic, ipc::wire::kMaxPayloadSize), Result::kNeedMore},
+      {Bytes{'I', 'P', 'C'}, Result::kNeedMore},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    FrameDecoder decoder;
+    decoder.append(bytes.data(), bytes.size());
+    Frame frame;
+    EXPECT_EQ(decoder.next(&frame), expected);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ParcelPrintTest,
-    testing::Values(
-        PrintCase{"Empty", 0, "Parcel(0 bytes)"},
-        PrintCase{"OneByte", 1,
-                  "Parcel(1 bytes)\n"
-                  "  00000000  41                                                |A|"},
-        PrintCase{"OneLine", 16,
-                  "Parcel(16 bytes)\n"
-                  "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
-        PrintCase{"OneLineAndOneByte", 17,
-                  "Parcel(17 bytes)\n"
-                  "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
-                  "  00000010  51                                                |Q|"}),
-    [](const testing::TestParamInfo<PrintCase>& testCase) { return std::string(testCase.param.name); });
+// A registration payload: name (null for the null string), endpoint,
+// handle 1, and with `trailing` one word too many.
+Bytes registration(const char* name, const char* endpoint, bool trailing = false) {
+  ipc::Parcel payload;
+  name ? payload.writeString16(String16(name)) : payload.writeString16(nullptr, 0);
+  payload.writeString16(String16(endpoint));
+  payload.writeInt32(1);
+  if (trailing) payload.writeInt32(0);
+  return Bytes(payload.data(), payload.data() + payload.dataSize());
+}
 
-TEST(ParcelTest, PrintsTheExampleOfFourBytesAndAnError) {
-  Parcel parcel;
-  parcel.writeInt32(1);
-  ipc::StringTextOutput text;
-  parcel.print(text);
-  EXPECT_EQ(text.str(),
-            "Parcel(4 bytes)\n  00000000  01 00 00 00                                       |....|");
+// Payloads a hostile client might send: each must be refused, not crash.
+TEST(ManagerProtocolTest, MalformedRegistrationsAreRefused) {
+  const std::string longName(ipc::wire::kMaxNameLength + 1, 'n');
+  const struct {
+    const char* name;
+    Bytes payload;
+    ipc::status_t expected;
+  } cases[] = {
+      {"well-formed", registration("a", "@e"), ipc::OK},
+      {"empty payload", {}, ipc::BAD_PARCEL},
+      {"null name", registration(nullptr, "@e"), ipc::BAD_PARCEL},
+      {"trailing bytes", registration("a", "@e", true), ipc::BAD_PARCEL},
+      {"empty name", registration("", "@e"), ipc::BAD_VALUE},
+      {"name too long", registration(longName.c_str(), "@e"), ipc::BAD_VALUE},
+      {"non-ASCII endpoint", registration("a", "@\xc3\xa9"), ipc::BAD_VALUE},
+  };
+  for (const auto& request : cases) {
+    SCOPED_TRACE(request.name);
+    ipc::wire::Registration decoded;
+    EXPECT_EQ(ipc::wire::decodeRegisterRequest({ipc::wire::kRegisterRequest, request.payload}, &decoded),
+              request.expected);
+  }
+}
 
-  Parcel failed;
-  failed.setError(ipc::DEAD_OBJECT);
-  ipc::StringTextOutput error;
-  failed.print(error);
-  EXPECT_EQ(error.str(), "Parcel(error: -32 DEAD_OBJECT: the object's host has gone)");
+TEST(ServiceRegistryTest, NamesBelongToTheirOwner) {
+  ipcmanager::ServiceRegistry registry;
+  EXPECT_EQ(registry.add(String16("echo"), {"@a", 1, 1}), ipc::OK);
+  EXPECT_EQ(registry.add(String16("echo"), {"@b", 1, 2}), ipc::ALREADY_EXISTS);
+  EXPECT_EQ(registry.find(String16("echo"))->endpoint, "@a");
+  EXPECT_EQ(registry.add(String16("echo"), {"@a2", 5, 1}), ipc::OK);  // the owner may update
+  EXPECT_EQ(registry.find(String16("echo"))->handle, 5);
+  registry.remove(String16("echo"), 2);  // not the owner: no effect
+  EXPECT_NE(registry.find(String16("echo")), nullptr);
+  registry.remove(String16("echo"), 1);
+  EXPECT_EQ(registry.find(String16("echo")), nullptr);
 }
 
 }  // namespace

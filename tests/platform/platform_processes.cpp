@@ -1,12 +1,17 @@
 #include "platform_processes.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "ipc/Parcel.h"
+#include "TransactionProtocol.h"
+#include "UnixSocket.h"
 
 namespace platformtest {
 
@@ -23,22 +28,19 @@ PlatformProcesses::~PlatformProcesses() {
 }
 
 ChildProcess& PlatformProcesses::startManager() {
-  manager_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{testsupport::binaryPath("service-manager")},
-      std::map<std::string, std::string>{{ipc::kServiceManagerSocketVariable, socket_}});
+  manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::binaryPath("service-manager")},
+                                            environment());
   if (!manager_->waitForError("listening on")) {
     throw std::runtime_error("service-manager did not start: " + manager_->standardError());
   }
   return *manager_;
 }
 
-ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& arguments,
-                                           testsupport::milliseconds timeout) {
+ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& arguments, milliseconds timeout) {
   std::vector<std::string> argv{testsupport::binaryPath("sample-services")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   host_.reset();  // a host still running would hold the same names
-  host_ = std::make_unique<ChildProcess>(
-      argv, std::map<std::string, std::string>{{ipc::kServiceManagerSocketVariable, socket_}});
+  host_ = std::make_unique<ChildProcess>(argv, environment());
   if (!host_->waitForError("sample-services: ready", timeout)) {
     throw std::runtime_error("sample-services did not start: " + host_->standardError());
   }
@@ -50,32 +52,99 @@ testsupport::ExitResult PlatformProcesses::stopManager() {
   return manager_->wait();
 }
 
-CallResult call(const ipc::sp<ipc::IBinder>& object, uint32_t code, const ipc::Parcel& data,
-                uint32_t flags) {
-  CallResult result;
-  result.status = object->sendTransaction(code, data, &result.reply, flags);
-  return result;
+void PlatformProcesses::killHost() {
+  host_->signal(SIGKILL);
+  host_->wait();
+}
+
+void PlatformTest::SetUp() {
+  platform_.startManager();
+  platform_.startHost();
+  manager_ = ipc::defaultServiceManager();
+  ASSERT_NE(manager_, nullptr);
 }
 
 std::string descriptorOf(const ipc::sp<ipc::IBinder>& object) {
-  CallResult result = call(object, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, ipc::Parcel());
+  CallResult result = call(object, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION);
   ipc::String16 descriptor;
-  if (result.status != ipc::OK || result.reply.readString16(&descriptor) != ipc::OK) {
-    return "<failed>";
-  }
-  std::string text;
-  for (size_t i = 0; i < descriptor.size(); ++i) text += static_cast<char>(descriptor[i]);
-  return text;
+  if (result.status != ipc::OK || result.reply.readString16(&descriptor) != ipc::OK) return "<failed>";
+  return namesOf({descriptor}).front();
 }
 
 std::vector<std::string> namesOf(const ipc::Vector<ipc::String16>& names) {
   std::vector<std::string> texts;
-  for (const auto& name : names) {
-    std::string text;
-    for (size_t i = 0; i < name.size(); ++i) text += static_cast<char>(name[i]);
-    texts.push_back(text);
-  }
+  for (const auto& name : names) texts.emplace_back(name.data(), name.data() + name.size());
   return texts;
+}
+
+bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second) {
+  ipc::Parcel data;
+  data.writeInt32(first);
+  data.writeInt32(second);
+  CallResult result = call(object, 1, data);
+  return result.status == ipc::OK && bytesOf(result.reply) == bytesOf(data);
+}
+
+Bytes frameHeader(uint32_t type, uint32_t length, const Bytes& payload) {
+  Bytes bytes(12 + payload.size());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 12);
+  ipc::wire::storeLittleEndian32(bytes.data(), ipc::wire::kFrameMagic);
+  ipc::wire::storeLittleEndian32(bytes.data() + 4, type);
+  ipc::wire::storeLittleEndian32(bytes.data() + 8, length);
+  return bytes;
+}
+
+ipc::status_t Recorder::onTransaction(uint32_t code, const ipc::Parcel&, ipc::Parcel* reply, uint32_t flags) {
+  if (code == 99) throw std::runtime_error("a failing service");
+  lastFlags = flags;
+  return reply->writeInt32(static_cast<int32_t>(code));
+}
+
+// The host is a forked copy of this process, so that stop() can end it as
+// abruptly as a host that dies.
+FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
+    : address_("@platform-test/" + std::to_string(getpid()) + "/" + name) {
+  const int listener = ipc::wire::listenOn(address_, 16);
+  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0 || (pid_ = fork()) < 0) {
+    throw std::runtime_error("cannot start a fake host at " + address_);
+  }
+  if (pid_ > 0) {
+    close(listener);
+    return;
+  }
+  for (int transaction = 0, fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+    ipc::wire::FrameDecoder decoder;
+    ipc::wire::Frame frame;
+    ipc::wire::TransactionHeader header;
+    ipc::Parcel data;
+    for (ssize_t got; (got = recv(fd, decoder.writableSpace(4096), 4096, 0)) > 0;) {
+      decoder.commit(static_cast<size_t>(got));
+      while (decoder.next(&frame) == ipc::wire::FrameDecoder::Result::kFrame &&
+             ipc::wire::decodeTransaction(frame, &header, &data) == ipc::OK) {
+        ipc::Parcel reply;
+        reply.writeInt32(id);
+        reply.writeInt32(static_cast<int32_t>(header.handle));
+        const Bytes bytes =
+            transaction++ == garbageAt ? Bytes(16, 0x5a) : ipc::wire::encodeTransactionReply(ipc::OK, reply);
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+  _exit(0);
+}
+
+void FakeHost::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string ask(const ipc::sp<ipc::IBinder>& object) {
+  CallResult result = call(object, 1);
+  if (result.status != ipc::OK) return ipc::statusName(result.status);
+  const int32_t host = result.reply.readInt32();
+  return "host " + std::to_string(host) + " handle " + std::to_string(result.reply.readInt32());
 }
 
 }  // namespace platformtest

@@ -1,16 +1,28 @@
-// A private object-IPC platform for one test: a service manager on a socket
-// in a temporary directory (also exported as SERVICE_MANAGER_SOCKET, so the
-// library in the test process finds it) and sample-services hosts.
+// Helpers of the multi-process tests: a private platform (a service manager
+// on a socket in a temporary directory, also exported as
+// SERVICE_MANAGER_SOCKET so that this process's library finds it, and
+// sample-services hosts), a fixture running both, call helpers, and a
+// stand-in for a host.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Frame.h"
 #include "child_process.h"
 #include "ipc/IServiceManager.h"
+#include "ipc/Parcel.h"
+#include "ipc/RemoteBinder.h"
 
 namespace platformtest {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::milliseconds;
 
 class PlatformProcesses {
  public:
@@ -19,17 +31,17 @@ class PlatformProcesses {
 
   const std::string& socket() const { return socket_; }
   const testsupport::TempDir& directory() const { return directory_; }
+  std::map<std::string, std::string> environment() const { return {{ipc::kServiceManagerSocketVariable, socket_}}; }
 
-  // Starts service-manager and waits for it to listen.
+  // Start service-manager, or sample-services with `arguments` (ending the
+  // previous host), and wait until it is ready.
   testsupport::ChildProcess& startManager();
-  // Starts sample-services with `arguments` and waits for it to be ready.
   testsupport::ChildProcess& startHost(const std::vector<std::string>& arguments = {},
-                                       testsupport::milliseconds timeout = testsupport::milliseconds(10000));
+                                       milliseconds timeout = milliseconds(10000));
   testsupport::ChildProcess& manager() { return *manager_; }
   testsupport::ChildProcess& host() { return *host_; }
-
-  // SIGTERM, then waits; returns the exit result.
-  testsupport::ExitResult stopManager();
+  testsupport::ExitResult stopManager();  // SIGTERM, then waits
+  void killHost();                        // SIGKILL, then waits
 
  private:
   testsupport::TempDir directory_;
@@ -38,15 +50,69 @@ class PlatformProcesses {
   std::unique_ptr<testsupport::ChildProcess> host_;
 };
 
-// A transaction's status and the reply it left.
+// A manager and a sample-services host, with this process as their client.
+class PlatformTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  ipc::sp<ipc::IBinder> find(const char* name) { return manager_->findService(ipc::String16(name)); }
+
+  PlatformProcesses platform_;
+  ipc::sp<ipc::IServiceManager> manager_;
+};
+
 struct CallResult {
   ipc::status_t status;
   ipc::Parcel reply;
 };
-CallResult call(const ipc::sp<ipc::IBinder>& object, uint32_t code, const ipc::Parcel& data,
-                uint32_t flags = 0);
+inline CallResult call(const ipc::sp<ipc::IBinder>& object, uint32_t code, const ipc::Parcel& data = ipc::Parcel(),
+                       uint32_t flags = 0) {
+  CallResult result;
+  result.status = object->sendTransaction(code, data, &result.reply, flags);
+  return result;
+}
+inline Bytes bytesOf(const ipc::Parcel& parcel) { return Bytes(parcel.data(), parcel.data() + parcel.dataSize()); }
+inline std::string endpointOf(const ipc::sp<ipc::IBinder>& proxy) {
+  return static_cast<ipc::RemoteBinder*>(proxy.get())->endpoint();
+}
 // The object's descriptor from the descriptor query ("<failed>" on failure).
 std::string descriptorOf(const ipc::sp<ipc::IBinder>& object);
-std::vector<std::string> namesOf(const ipc::Vector<ipc::String16>& names);
+std::vector<std::string> namesOf(const ipc::Vector<ipc::String16>& names);  // of ASCII names
+// True when `object` echoes a parcel of the two numbers back unchanged.
+bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second);
+// A frame header announcing `length` bytes, and then `payload`.
+Bytes frameHeader(uint32_t type, uint32_t length, const Bytes& payload = {});
+
+// Answers code N with the int32 N and remembers the flags; code 99 throws.
+class Recorder : public ipc::LocalBinder {
+ public:
+  Recorder() : LocalBinder(ipc::String16("test.IRecorder")) {}
+  std::atomic<uint32_t> lastFlags{0};
+
+ protected:
+  ipc::status_t onTransaction(uint32_t code, const ipc::Parcel&, ipc::Parcel* reply, uint32_t flags) override;
+};
+
+// A stand-in for a service host at an abstract address of this process: it
+// serves one connection at a time and answers every transaction with a
+// parcel of its `id` and the handle the frame carried, except that the
+// transaction numbered `garbageAt` (from 0, over all connections) gets bytes
+// that are no frame. Lets a test start a host at the very endpoint of a
+// dead one, or make a host send garbage, which real hosts never do. Not to
+// be started while this process runs other threads.
+class FakeHost {
+ public:
+  FakeHost(const std::string& name, int32_t id, int garbageAt = -1);
+  ~FakeHost() { stop(); }
+  FakeHost(const FakeHost&) = delete;
+  void stop();  // kills it, closing its sockets as a host's that dies
+  ipc::sp<ipc::IBinder> proxy(int32_t handle) const { return ipc::make<ipc::RemoteBinder>(address_, handle); }
+
+ private:
+  const std::string address_;
+  pid_t pid_ = -1;
+};
+
+// A fake host's answer as text: "host H handle N", or the status name.
+std::string ask(const ipc::sp<ipc::IBinder>& object);
 
 }  // namespace platformtest

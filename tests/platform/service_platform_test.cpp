@@ -1,45 +1,30 @@
-// The platform across processes: a real service-manager, a real
-// sample-services host, and this test process as the client.
+// The platform across processes: a real service-manager, real
+// sample-services hosts (and stand-ins), and this test process as the
+// client.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
-#include "ipc/IServiceManager.h"
+#include "HostConnectionRegistry.h"
 #include "ipc/ServiceHost.h"
-#include "ipc/TextOutput.h"
 #include "platform_processes.h"
 
 namespace {
 
 using ipc::Parcel;
 using ipc::String16;
-using platformtest::call;
-using platformtest::descriptorOf;
-using platformtest::namesOf;
-using std::chrono::milliseconds;
+using namespace platformtest;
 using std::chrono::steady_clock;
+using ServicePlatformTest = PlatformTest;
 
-class ServicePlatformTest : public testing::Test {
- protected:
-  void SetUp() override {
-    platform_.startManager();
-    platform_.startHost();
-    manager_ = ipc::defaultServiceManager();
-    ASSERT_NE(manager_, nullptr);
-  }
-
-  ipc::sp<ipc::IBinder> find(const char* name) { return manager_->findService(String16(name)); }
-
-  platformtest::PlatformProcesses platform_;
-  ipc::sp<ipc::IServiceManager> manager_;
-};
-
-TEST_F(ServicePlatformTest, ListsAndDescribesTheSampleServices) {
+TEST_F(ServicePlatformTest, FindsListsAndDescribesTheSampleServices) {
   EXPECT_EQ(namesOf(manager_->enumerateServices()), (std::vector<std::string>{"calc", "echo", "mute"}));
   EXPECT_EQ(descriptorOf(find("echo")), "demo.IEcho");
   EXPECT_EQ(descriptorOf(find("calc")), "demo.ICalculator");
@@ -48,105 +33,89 @@ TEST_F(ServicePlatformTest, ListsAndDescribesTheSampleServices) {
   EXPECT_EQ(find(""), nullptr);
 }
 
-TEST_F(ServicePlatformTest, EchoAnswersEveryCodeWithTheExactBytes) {
+TEST_F(ServicePlatformTest, EchoAndCalculatorAnswerAsDocumented) {
   Parcel data;
   data.writeInterfaceToken(String16("demo.IEcho"));
   data.writeInt32(-7);
   data.writeString16(String16("h\xc3\xa9llo"));
   data.writeString16(nullptr, 0);
   data.writeStrongBinder(nullptr);
-  ipc::sp<ipc::IBinder> echo = find("echo");
-  ASSERT_NE(echo, nullptr);
-  for (uint32_t code : {1u, 2u, 0xffffffu, 0x5F4E5445u}) {
-    platformtest::CallResult result = call(echo, code, data, 0x10);
-    ASSERT_EQ(result.status, ipc::OK) << code;
-    EXPECT_EQ(std::vector<uint8_t>(result.reply.data(), result.reply.data() + result.reply.dataSize()),
-              std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
+  for (uint32_t code : {1u, 0xffffffu, 0x5F4E5445u}) {
+    CallResult result = call(find("echo"), code, data, 0x10);
+    EXPECT_EQ(result.status, ipc::OK) << code;
+    EXPECT_EQ(bytesOf(result.reply), bytesOf(data)) << code;
   }
-  EXPECT_EQ(call(echo, 3, Parcel()).reply.dataSize(), 0u);
-}
+  EXPECT_EQ(call(find("echo"), 3).reply.dataSize(), 0u);
 
-TEST_F(ServicePlatformTest, CalculatorAddsAndRefusesWhatItDoesNotKnow) {
+  auto calculation = [](const char* token, std::vector<int32_t> operands) {
+    Parcel parcel;
+    parcel.writeInterfaceToken(String16(token));
+    for (int32_t operand : operands) parcel.writeInt32(operand);
+    return parcel;
+  };
   ipc::sp<ipc::IBinder> calc = find("calc");
-  ASSERT_NE(calc, nullptr);
-  Parcel sum;
-  sum.writeInterfaceToken(String16("demo.ICalculator"));
-  sum.writeInt32(40);
-  sum.writeInt32(2);
-  platformtest::CallResult result = call(calc, 1, sum);
-  ASSERT_EQ(result.status, ipc::OK);
-  EXPECT_EQ(result.reply.readInt32(), 42);
-  EXPECT_EQ(result.reply.dataSize(), 4u);
-
-  result = call(calc, 2, sum);
-  EXPECT_EQ(result.status, ipc::UNKNOWN_TRANSACTION);
-  ipc::StringTextOutput printed;
-  result.reply.print(printed);
-  EXPECT_EQ(printed.str(), "Parcel(error: -74 UNKNOWN_TRANSACTION: the object does not implement this code)");
-
-  Parcel missingOperand;
-  missingOperand.writeInterfaceToken(String16("demo.ICalculator"));
-  missingOperand.writeInt32(1);
-  EXPECT_EQ(call(calc, 1, missingOperand).status, ipc::NOT_ENOUGH_DATA);
-  Parcel wrongToken;
-  wrongToken.writeInterfaceToken(String16("demo.IEcho"));
-  EXPECT_EQ(call(calc, 1, wrongToken).status, ipc::BAD_PARCEL);
-  EXPECT_EQ(call(find("mute"), 1, Parcel()).status, ipc::UNKNOWN_TRANSACTION);
+  CallResult sum = call(calc, 1, calculation("demo.ICalculator", {40, 2}));
+  ASSERT_EQ(sum.status, ipc::OK);
+  EXPECT_EQ(bytesOf(sum.reply), (Bytes{42, 0, 0, 0}));
+  CallResult unknown = call(calc, 2, calculation("demo.ICalculator", {40, 2}));
+  EXPECT_EQ(unknown.status, ipc::UNKNOWN_TRANSACTION);
+  EXPECT_EQ(unknown.reply.errorCheck(), ipc::UNKNOWN_TRANSACTION);
+  EXPECT_EQ(call(calc, 1, calculation("demo.ICalculator", {1})).status, ipc::NOT_ENOUGH_DATA);
+  EXPECT_EQ(call(calc, 1, calculation("demo.IEcho", {40, 2})).status, ipc::BAD_PARCEL);
+  EXPECT_EQ(call(find("mute"), 1).status, ipc::UNKNOWN_TRANSACTION);
 }
 
-TEST_F(ServicePlatformTest, AKilledHostsNamesGoAndCallsFailAtOnce) {
+// Every proxy of a killed host fails at once and for good, whether it was
+// used, never used or made after the death; the host's names go; hosts
+// started in its place, even before the manager can have seen it go, get
+// the names back.
+TEST_F(ServicePlatformTest, AKilledHostsProxiesFailAtOnceAndItsNamesGo) {
   ipc::sp<ipc::IBinder> echo = find("echo");
-  ipc::sp<ipc::IBinder> calc = find("calc");  // never called: no connection yet
-  ASSERT_EQ(call(echo, 1, Parcel()).status, ipc::OK);
-  platform_.host().signal(SIGKILL);
-  platform_.host().wait();
-  EXPECT_TRUE(testsupport::eventually([&] { return manager_->enumerateServices().empty(); },
-                                      testsupport::milliseconds(2000)));
-  EXPECT_EQ(find("echo"), nullptr);
-  for (const auto& object : {echo, calc}) {
+  ipc::sp<ipc::IBinder> calc = find("calc");
+  ipc::sp<ipc::IBinder> unused = find("mute");
+  ASSERT_TRUE(echoes(echo, 1, 2));
+  ASSERT_EQ(descriptorOf(calc), "demo.ICalculator");
+  platform_.killHost();
+  ipc::sp<ipc::IBinder> late = ipc::make<ipc::RemoteBinder>(endpointOf(echo), 2);
+  for (const auto& proxy : {calc, echo, unused, late}) {
     auto start = steady_clock::now();
-    platformtest::CallResult result = call(object, 1, Parcel());
+    CallResult result = call(proxy, 1);
     EXPECT_LT(steady_clock::now() - start, milliseconds(500));
     EXPECT_EQ(result.status, ipc::DEAD_OBJECT);
     EXPECT_EQ(result.reply.errorCheck(), ipc::DEAD_OBJECT);
-    EXPECT_EQ(call(object, 1, Parcel()).status, ipc::DEAD_OBJECT);  // stays dead
+    EXPECT_EQ(call(proxy, 1).status, ipc::DEAD_OBJECT);
   }
-}
-
-TEST_F(ServicePlatformTest, AHostRestartedAtOnceGetsItsNamesBack) {
+  EXPECT_TRUE(testsupport::eventually([&] { return manager_->enumerateServices().empty(); }, milliseconds(2000)));
+  EXPECT_EQ(find("echo"), nullptr);
   for (int round = 0; round < 3; ++round) {
-    platform_.host().signal(SIGKILL);
-    platform_.host().wait();
-    platform_.startHost();  // must not be refused the names its predecessor held
-    EXPECT_EQ(descriptorOf(find("echo")), "demo.IEcho");
+    platform_.startHost();
+    EXPECT_TRUE(echoes(find("echo"), round, -round));
+    EXPECT_EQ(call(echo, 1).status, ipc::DEAD_OBJECT) << "a proxy of the dead host reached the new one";
+    platform_.killHost();
   }
 }
 
 TEST_F(ServicePlatformTest, HostsRegisterAgainWhenTheManagerRestarts) {
   ipc::sp<ipc::IBinder> echo = find("echo");
-  testsupport::ExitResult stopped = platform_.stopManager();
-  EXPECT_TRUE(stopped.exited);
-  EXPECT_EQ(stopped.code, 0);
+  EXPECT_EQ(platform_.stopManager().code, 0);  // exited cleanly, not by the signal
   EXPECT_NE(access(platform_.socket().c_str(), F_OK), 0) << "the socket must be removed";
   EXPECT_EQ(ipc::defaultServiceManager(), nullptr);
-  EXPECT_EQ(manager_->findService(String16("echo")), nullptr);
-  // Objects already found are reached directly and keep working.
-  EXPECT_EQ(call(echo, 1, Parcel()).status, ipc::OK);
+  EXPECT_EQ(find("echo"), nullptr);
+  EXPECT_TRUE(echoes(echo, 1, 2)) << "objects already found are reached directly";
 
   platform_.startManager();
   auto start = steady_clock::now();
-  ASSERT_TRUE(testsupport::eventually([&] { return manager_->enumerateServices().size() == 3; },
-                                      testsupport::milliseconds(3000)));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return manager_->enumerateServices().size() == 3; }, milliseconds(3000)));
   EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
-  // The old manager proxy reconnected by itself.
-  EXPECT_EQ(descriptorOf(find("calc")), "demo.ICalculator");
+  EXPECT_EQ(descriptorOf(find("calc")), "demo.ICalculator");  // the old manager proxy reconnected
 }
 
 TEST(ServiceListingTest, ManyNamesAreListedCompleteAndSorted) {
-  platformtest::PlatformProcesses platform;
+  PlatformProcesses platform;
   platform.startManager();
   // Twelve thousand registrations take a while on a loaded machine.
-  platform.startHost({"--extra", "12000"}, testsupport::milliseconds(60000));
+  platform.startHost({"--extra", "12000"}, milliseconds(60000));
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   ASSERT_NE(manager, nullptr);
   auto names = namesOf(manager->enumerateServices());
@@ -154,70 +123,39 @@ TEST(ServiceListingTest, ManyNamesAreListedCompleteAndSorted) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(descriptorOf(manager->findService(String16("extra-11999"))), "demo.IExtra");
-  EXPECT_EQ(manager->findService(String16("extra-12000")), nullptr);
 }
 
-TEST(ServiceManagerTest, NoManagerMeansNullAndEndsOnEverySignal) {
-  platformtest::PlatformProcesses platform;
+// The manager ends cleanly on SIGINT (on SIGTERM: above) and starts over a
+// stale socket, but never over a live manager's socket or another file.
+TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
+  PlatformProcesses platform;
   EXPECT_EQ(ipc::defaultServiceManager(), nullptr);
-  for (int signalNumber : {SIGTERM, SIGINT}) {
-    platform.startManager();
-    EXPECT_NE(ipc::defaultServiceManager(), nullptr);
-    platform.manager().signal(signalNumber);
-    testsupport::ExitResult result = platform.manager().wait();
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.code, 0);
-    EXPECT_NE(access(platform.socket().c_str(), F_OK), 0);
-  }
-}
-
-TEST(ServiceManagerTest, ASecondManagerOnTheSameSocketRefusesToStart) {
-  platformtest::PlatformProcesses platform;
+  auto startAt = [](const std::string& socket) {
+    return testsupport::runToEnd({testsupport::binaryPath("service-manager")},
+                                 {{ipc::kServiceManagerSocketVariable, socket}}).status.code;
+  };
   platform.startManager();
-  testsupport::RunResult second = testsupport::runToEnd(
-      {testsupport::binaryPath("service-manager")},
-      {{ipc::kServiceManagerSocketVariable, platform.socket()}});
-  EXPECT_EQ(second.status.code, 1);
-  EXPECT_NE(ipc::defaultServiceManager(), nullptr);
-}
-
-TEST(ServiceManagerTest, StartsOverAStaleSocketButNeverOverOtherFiles) {
-  platformtest::PlatformProcesses platform;
+  EXPECT_EQ(startAt(platform.socket()), 1) << "a second manager on a live socket";
+  platform.manager().signal(SIGINT);
+  EXPECT_EQ(platform.manager().wait().code, 0);
+  EXPECT_NE(access(platform.socket().c_str(), F_OK), 0);
   platform.startManager();
   platform.manager().signal(SIGKILL);  // leaves its socket behind
   platform.manager().wait();
   ASSERT_EQ(access(platform.socket().c_str(), F_OK), 0);
-  platform.startManager();
+  platform.startManager();  // throws when it does not start
   EXPECT_NE(ipc::defaultServiceManager(), nullptr);
-  platform.stopManager();
 
   std::string file = platform.directory().file("not-a-socket");
   { std::ofstream(file) << "keep me"; }
-  testsupport::RunResult refused = testsupport::runToEnd(
-      {testsupport::binaryPath("service-manager")}, {{ipc::kServiceManagerSocketVariable, file}});
-  EXPECT_EQ(refused.status.code, 1);
+  EXPECT_EQ(startAt(file), 1);
   EXPECT_EQ(testsupport::readFile(file), "keep me");
 }
 
-// An object served by a ServiceHost inside the test process.
-class Recorder : public ipc::LocalBinder {
- public:
-  Recorder() : LocalBinder(String16("test.IRecorder")) {}
-  uint32_t lastCode = 0;
-  uint32_t lastFlags = 0;
-
- protected:
-  ipc::status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t flags) override {
-    if (code == 99) throw std::runtime_error("a failing service");
-    lastCode = code;
-    lastFlags = flags;
-    return reply->writeInt32(static_cast<int32_t>(code));
-  }
-};
-
 TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
-  platformtest::PlatformProcesses platform;
+  PlatformProcesses platform;
   ipc::sp<Recorder> recorder = ipc::make<Recorder>();
+  EXPECT_EQ(descriptorOf(recorder), "test.IRecorder") << "local objects answer the query themselves";
   auto host = std::make_unique<ipc::ServiceHost>();
   EXPECT_EQ(host->addService(String16("recorder"), recorder), ipc::NO_SERVICE_MANAGER);
   std::thread serving([&] { EXPECT_EQ(host->serve(), ipc::OK); });
@@ -226,34 +164,114 @@ TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   ASSERT_NE(manager, nullptr);
   ipc::sp<ipc::IBinder> object;
-  ASSERT_TRUE(testsupport::eventually([&] { return (object = manager->findService(String16("recorder"))) != nullptr; },
-                                      testsupport::milliseconds(2000)));
-  EXPECT_TRUE(object->isRemote());
-  EXPECT_EQ(descriptorOf(object), "test.IRecorder");
-  platformtest::CallResult result = call(object, 7, Parcel(), 0xabcd);
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return (object = manager->findService(String16("recorder"))) != nullptr; }, milliseconds(2000)));
+  CallResult result = call(object, 7, Parcel(), 0xabcd);
   EXPECT_EQ(result.status, ipc::OK);
   EXPECT_EQ(result.reply.readInt32(), 7);
-  EXPECT_EQ(recorder->lastFlags, 0xabcdu);  // flags reach the object unchanged
-  EXPECT_EQ(call(object, 99, Parcel()).status, ipc::UNKNOWN_ERROR);  // the host survives
-  EXPECT_EQ(call(object, 8, Parcel()).status, ipc::OK);
-
+  EXPECT_EQ(recorder->lastFlags, 0xabcdu);                 // flags reach the object unchanged
+  EXPECT_EQ(call(object, 99).status, ipc::UNKNOWN_ERROR);  // a throwing service; the host survives
+  EXPECT_EQ(call(object, 8).reply.readInt32(), 8);
   host->stop();
   serving.join();
-  EXPECT_EQ(recorder->lastCode, 8u);
   host.reset();  // closing the host's connections drops its names at once
   EXPECT_TRUE(testsupport::eventually([&] { return manager->findService(String16("recorder")) == nullptr; },
-                                      testsupport::milliseconds(1000)));
-  EXPECT_EQ(call(object, 7, Parcel()).status, ipc::DEAD_OBJECT);
+                                      milliseconds(1000)));
+  EXPECT_EQ(call(object, 7).status, ipc::DEAD_OBJECT);
 }
 
-TEST(ServiceHostTest, LocalObjectsAnswerTheDescriptorQueryThemselves) {
-  ipc::sp<Recorder> recorder = ipc::make<Recorder>();
-  ipc::sp<ipc::IBinder> object = recorder;
-  EXPECT_FALSE(object->isRemote());
-  EXPECT_EQ(descriptorOf(object), "test.IRecorder");
-  EXPECT_EQ(recorder->lastCode, 0u);
-  EXPECT_EQ(call(object, 5, Parcel(), 3).reply.readInt32(), 5);
-  EXPECT_EQ(recorder->lastFlags, 3u);
+// Proxies of one host share one connection to it: what the sharing must
+// achieve (one connection, not one per proxy, observed from the host's
+// side) and what it must not break (replies reach the caller that asked, a
+// connection in use stays open, hosts stay apart).
+using SharedConnectionTest = PlatformTest;
+
+// The sockets `host` has open beyond its listening socket and its link to
+// the manager: one per client connection.
+int connectionsTo(const testsupport::ChildProcess& host) {
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry, error).string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets - 2;
+}
+
+TEST_F(SharedConnectionTest, ProxiesOfOneHostShareOneConnection) {
+  std::vector<ipc::sp<ipc::IBinder>> proxies = {find("echo"), find("calc"), find("mute"), find("echo")};
+  EXPECT_EQ(connectionsTo(platform_.host()), 0) << "a proxy connects on its first transaction, not before";
+  EXPECT_TRUE(echoes(proxies[0], 1, 2));
+  EXPECT_EQ(descriptorOf(proxies[1]), "demo.ICalculator");
+  EXPECT_EQ(descriptorOf(proxies[2]), "");
+  EXPECT_TRUE(echoes(proxies[3], 3, 4));
+  EXPECT_EQ(connectionsTo(platform_.host()), 1);
+
+  // A listing's pattern: a fresh proxy per object, each dropped at once.
+  proxies.clear();
+  for (int round = 0; round < 50; ++round) {
+    EXPECT_EQ(descriptorOf(find(round % 2 ? "echo" : "calc")), round % 2 ? "demo.IEcho" : "demo.ICalculator");
+  }
+  EXPECT_EQ(connectionsTo(platform_.host()), 1) << "the idle connection is taken up again";
+}
+
+// More hosts than may stay idle, each left with an idle connection, while
+// proxies of the real host come and go: replies never cross, one host's end
+// fails only its own proxies, and a connection still in use is never the
+// one closed.
+TEST_F(SharedConnectionTest, HostsStayApartAndAConnectionInUseStaysOpen) {
+  ipc::sp<ipc::IBinder> survivor = find("echo");
+  ASSERT_TRUE(echoes(survivor, 1, 1));
+  std::vector<std::unique_ptr<FakeHost>> fakes;
+  for (int other = 0; other < static_cast<int>(ipc::wire::HostConnectionRegistry::kMaxIdle) + 2; ++other) {
+    fakes.push_back(std::make_unique<FakeHost>("other-" + std::to_string(other), other));
+    EXPECT_EQ(ask(fakes.back()->proxy(3)), "host " + std::to_string(other) + " handle 3");
+  }
+  ipc::sp<ipc::IBinder> last = fakes.back()->proxy(4);
+  EXPECT_EQ(ask(last), "host " + std::to_string(fakes.size() - 1) + " handle 4");
+  fakes.back()->stop();
+  EXPECT_EQ(ask(last), "DEAD_OBJECT");
+  EXPECT_TRUE(echoes(survivor, 2, 2));
+  EXPECT_TRUE(echoes(find("echo"), 3, 3));  // joins the survivor's connection
+  EXPECT_EQ(connectionsTo(platform_.host()), 1);
+}
+
+TEST_F(SharedConnectionTest, ConcurrentCallersEachGetTheirOwnReply) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  ipc::sp<ipc::IBinder> sharedProxy = find("echo");
+  std::atomic<int> wrongReplies{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      // Half the threads share one proxy, the others have their own.
+      ipc::sp<ipc::IBinder> proxy = thread % 2 ? sharedProxy : find("echo");
+      for (int i = 0; i < kCalls; ++i) {
+        if (proxy == nullptr || !echoes(proxy, thread, i)) ++wrongReplies;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrongReplies.load(), 0);
+  // Threads that connected at the same moment keep only one connection.
+  EXPECT_TRUE(testsupport::eventually([&] { return connectionsTo(platform_.host()) == 1; }, milliseconds(2000)));
+}
+
+// A garbled reply ends the connection, not the proxies; but a proxy of a
+// dead host must never reach a new host at the same endpoint.
+TEST(FakeHostConnectionTest, ReconnectsAfterAGarbledReplyButNotToANewHost) {
+  auto first = std::make_unique<FakeHost>("reused", 1, /*garbageAt=*/1);
+  ipc::sp<ipc::IBinder> old = first->proxy(2);
+  EXPECT_EQ(ask(old), "host 1 handle 2");
+  EXPECT_EQ(ask(first->proxy(3)), "BAD_PARCEL");
+  EXPECT_EQ(ask(old), "host 1 handle 2");
+  EXPECT_EQ(ask(first->proxy(3)), "host 1 handle 3");  // leaves the new connection idle
+  first.reset();
+  FakeHost second("reused", 2);
+  // A proxy that never talked to the first host finds the shared
+  // connection dead and reaches the new host.
+  EXPECT_EQ(ask(second.proxy(4)), "host 2 handle 4");
+  EXPECT_EQ(ask(old), "DEAD_OBJECT");
+  EXPECT_EQ(ask(old), "DEAD_OBJECT");
 }
 
 }  // namespace

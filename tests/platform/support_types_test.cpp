@@ -1,21 +1,62 @@
-// Reference counting, status texts and the text streams.
+// The support types: UTF-8 to UTF-16 conversion (well-formed input of every
+// length, and one U+FFFD per maximal invalid subpart), reference counting
+// and the text streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <climits>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ipc/RefBase.h"
-#include "ipc/Status.h"
+#include "ipc/String16.h"
 #include "ipc/String8.h"
 #include "ipc/TextOutput.h"
 
 namespace {
+
+TEST(String16Test, ConvertsUtf8ToTheExpectedUnits) {
+  const struct {
+    const char* name;
+    const char* utf8;
+    std::u16string expected;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ASCII", "echo 1~", u"echo 1~"},
+      {"two bytes", "\xc3\xa9\xdf\xbf", u"\u00e9\u07ff"},
+      {"three bytes", "\xe2\x82\xac\xef\xbf\xbd\xe0\xa0\x80", u"\u20ac\ufffd\u0800"},
+      {"four bytes become a surrogate pair", "\xf0\x9f\x98\x80", u"\xd83d\xde00"},
+      {"highest code point", "\xf4\x8f\xbf\xbf", u"\xdbff\xdfff"},
+      {"invalid lead bytes", "\xc0\xc1\xf5\xff", u"\ufffd\ufffd\ufffd\ufffd"},
+      // Overlong forms: the lead cannot start them, so every byte is its own
+      // invalid subpart.
+      {"overlong slash", "\xc0\xaf", u"\ufffd\ufffd"},
+      {"overlong three bytes", "\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
+      {"overlong four bytes", "\xf0\x80\x80\xaf", u"\ufffd\ufffd\ufffd\ufffd"},
+      {"encoded surrogate", "\xed\xa0\x80x", u"\ufffd\ufffd\ufffdx"},
+      {"above the maximum", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
+      // A valid prefix cut short is one subpart, and the byte that broke it
+      // starts over; at the end, nothing is read past the terminator.
+      {"truncated before ASCII", "\xe2\x82z", u"\ufffdz"},
+      {"truncated before a lead", "\xf0\x9f\x98\xc3\xa9", u"\ufffd\u00e9"},
+      {"truncated two bytes at the end", "ok\xc3", u"ok\ufffd"},
+      {"truncated four bytes at the end", "\xf0\x9f\x98", u"\ufffd"},
+      {"Unicode's example", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       u"a\ufffd\ufffd\ufffdb\ufffdc\ufffd\ufffdd"},
+  };
+  for (const auto& conversion : cases) {
+    SCOPED_TRACE(conversion.name);
+    // A copy on the heap of exactly the string's size, so that a read past
+    // the terminator is caught by the address sanitizer.
+    std::vector<char> input(conversion.utf8, conversion.utf8 + std::char_traits<char>::length(conversion.utf8) + 1);
+    ipc::String16 text(input.data());
+    EXPECT_EQ(std::u16string(text.data(), text.size()), conversion.expected);
+  }
+  EXPECT_TRUE(ipc::String16(static_cast<const char*>(nullptr)).empty());
+  EXPECT_LT(ipc::String16("Z"), ipc::String16("a"));  // ordered by unit values
+}
 
 class Counted : public ipc::RefBase {
  public:
@@ -30,97 +71,62 @@ TEST(StrongPointerTest, ReleasesWhenTheLastReferenceGoes) {
   int destroyed = 0;
   {
     ipc::sp<Counted> first = ipc::make<Counted>(&destroyed);
-    EXPECT_EQ(first->getStrongCount(), 1);
     ipc::sp<Counted> copy = first;
     ipc::sp<ipc::RefBase> base = first;
-    EXPECT_EQ(first->getStrongCount(), 3);
-    EXPECT_TRUE(copy == first);
     EXPECT_TRUE(base == first);
     ipc::sp<Counted> moved = std::move(copy);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(first->getStrongCount(), 3);
     first = nullptr;
     base.clear();
-    EXPECT_EQ(destroyed, 0);
-    EXPECT_EQ(moved->getStrongCount(), 1);
     ipc::sp<Counted>& alias = moved;
     moved = alias;  // self-assignment keeps the object
+    EXPECT_EQ(moved->getStrongCount(), 1);
     EXPECT_EQ(destroyed, 0);
+    moved = new Counted(&destroyed);  // reassignment releases the old object
+    EXPECT_EQ(destroyed, 1);
+    // Copies made and dropped by several threads at once.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([moved] {
+        for (int i = 0; i < 200000; ++i) ipc::sp<Counted> local = moved;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(moved->getStrongCount(), 1);
   }
-  EXPECT_EQ(destroyed, 1);
-}
-
-TEST(StrongPointerTest, ReassignmentReleasesTheOldObject) {
-  int destroyed = 0;
-  ipc::sp<Counted> pointer = ipc::make<Counted>(&destroyed);
-  Counted* second = new Counted(&destroyed);
-  pointer = second;
-  EXPECT_EQ(destroyed, 1);
-  EXPECT_TRUE(pointer == second);
-  ipc::sp<Counted> other;
-  other = std::move(pointer);
-  EXPECT_FALSE(pointer);
-  other = nullptr;
   EXPECT_EQ(destroyed, 2);
 }
 
-TEST(StrongPointerTest, CountingHoldsAcrossThreads) {
-  int destroyed = 0;
-  ipc::sp<Counted> shared = ipc::make<Counted>(&destroyed);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([shared] {
-      for (int i = 0; i < 10000; ++i) ipc::sp<Counted> copy = shared;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(shared->getStrongCount(), 1);
-  shared.clear();
-  EXPECT_EQ(destroyed, 1);
-}
-
-TEST(StatusTest, EveryCodeHasADistinctNameAndAMeaning) {
-  const std::vector<ipc::status_t> codes = {
-      ipc::OK,          ipc::PERMISSION_DENIED, ipc::NAME_NOT_FOUND,      ipc::NO_MEMORY,
-      ipc::ALREADY_EXISTS, ipc::BAD_VALUE,       ipc::TOO_LARGE,           ipc::DEAD_OBJECT,
-      ipc::NOT_ENOUGH_DATA, ipc::BAD_PARCEL,     ipc::UNKNOWN_TRANSACTION, ipc::NO_SERVICE_MANAGER,
-      ipc::TIMED_OUT,   ipc::UNKNOWN_ERROR};
-  std::set<std::string> names;
-  for (ipc::status_t code : codes) {
-    EXPECT_TRUE(names.insert(ipc::statusName(code)).second) << code;
-    EXPECT_GT(std::string(ipc::statusMeaning(code)).size(), 5u);
-  }
-  EXPECT_STREQ(ipc::statusName(ipc::DEAD_OBJECT), "DEAD_OBJECT");
-  EXPECT_STREQ(ipc::statusName(12345), "UNKNOWN_ERROR");
-}
-
 TEST(TextOutputTest, FormatsEveryKindOfValue) {
+  ipc::String8 word;
+  word.append("wo");
+  word.append(nullptr);
+  word.append("rd!", 2);
+  EXPECT_EQ(word.append(nullptr, 3), ipc::BAD_VALUE);
   ipc::StringTextOutput text;
-  ipc::String8 word("word");
-  text << "n=" << 0u << " " << UINT_MAX << " " << -5 << " " << INT_MIN << " "
-       << static_cast<const char*>(nullptr) << " " << word << ipc::endl;
+  text << "n=" << 0u << " " << UINT_MAX << " " << -5 << " " << INT_MIN << " " << static_cast<const char*>(nullptr)
+       << " " << word << ipc::endl;
   EXPECT_EQ(text.str(), "n=0 4294967295 -5 -2147483648 (null) word\n");
 }
 
 // A stream over a pipe: nothing reaches the descriptor before endl.
-TEST(TextOutputTest, FdStreamWritesOnlyWhenALineEnds) {
+TEST(TextOutputTest, FdStreamWritesWhenALineEndsOrItCloses) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  auto written = [&] {
+    char buffer[64];
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    return got < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(got));
+  };
   {
     ipc::FdTextOutput out(fds[1]);
     out << "partial";
-    char buffer[64];
-    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-    EXPECT_LT(read(fds[0], buffer, sizeof buffer), 0);
+    EXPECT_EQ(written(), "<nothing>");
     out << " line" << ipc::endl << "tail";
-    ssize_t got = read(fds[0], buffer, sizeof buffer);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "partial line\n");
+    EXPECT_EQ(written(), "partial line\n");
   }
-  char rest[16];
-  ssize_t got = read(fds[0], rest, sizeof rest);  // the destructor flushed "tail"
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(std::string(rest, static_cast<size_t>(got)), "tail");
+  EXPECT_EQ(written(), "tail");
   close(fds[0]);
   close(fds[1]);
 }

@@ -27,39 +27,34 @@ std::string escaped(const std::string& text) {
 
 std::string quoted(const std::string& text) { return "\"" + escaped(text) + "\""; }
 
-// One basic value; containers are named by their type code only, since the
-// agent never sends any.
+// One basic value; containers (which the agent never sends) and file
+// descriptors (which reading would duplicate) are named by their type code.
 std::string describeValue(DBusMessageIter* iterator) {
   int type = dbus_message_iter_get_arg_type(iterator);
+  std::string typeCode = std::string("<") + static_cast<char>(type) + ">";
+  if (!dbus_type_is_basic(type) || type == DBUS_TYPE_UNIX_FD) return typeCode;
   DBusBasicValue value;
+  dbus_message_iter_get_basic(iterator, &value);
   switch (type) {
     case DBUS_TYPE_STRING:
-      dbus_message_iter_get_basic(iterator, &value);
       return quoted(value.str);
     case DBUS_TYPE_OBJECT_PATH:
     case DBUS_TYPE_SIGNATURE:
-      dbus_message_iter_get_basic(iterator, &value);
       return value.str;
     case DBUS_TYPE_BOOLEAN:
-      dbus_message_iter_get_basic(iterator, &value);
       return value.bool_val ? "true" : "false";
     case DBUS_TYPE_BYTE:
-      dbus_message_iter_get_basic(iterator, &value);
       return std::to_string(value.byt);
     case DBUS_TYPE_INT32:
-      dbus_message_iter_get_basic(iterator, &value);
       return std::to_string(value.i32);
     case DBUS_TYPE_UINT32:
-      dbus_message_iter_get_basic(iterator, &value);
       return std::to_string(value.u32);
     case DBUS_TYPE_INT64:
-      dbus_message_iter_get_basic(iterator, &value);
       return std::to_string(value.i64);
     case DBUS_TYPE_UINT64:
-      dbus_message_iter_get_basic(iterator, &value);
       return std::to_string(value.u64);
     default:
-      return std::string("<") + static_cast<char>(type) + ">";
+      return typeCode;
   }
 }
 

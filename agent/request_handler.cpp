@@ -1,8 +1,10 @@
 #include "request_handler.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <unistd.h>
+#include <time.h>
 
 #include "agent_state.h"
 #include "daemon_interface.h"
@@ -38,12 +40,26 @@ DBusHandlerResult send_rejection(DBusConnection *connection, DBusMessage *messag
   return send_reply(connection, error);
 }
 
-// Holds the answer for `reply_delay` seconds. A negative delay is treated
-// as none: sleep() takes an unsigned count and would block for decades.
+// Holds the answer for `reply_delay` seconds, or until a stop signal; a
+// zero or negative delay is none. The stop signals stay blocked from the
+// test of the flag until ppoll() unblocks them as it starts to wait, in one
+// step: a signal that came before the wait, or comes just as it starts,
+// still cuts it short (a plain sleep() would miss it and hold the answer
+// for the whole delay).
 void wait_before_answer() {
   if (reply_delay <= 0) return;
   printf("Waiting for %d seconds\n", reply_delay);
-  sleep(static_cast<unsigned>(reply_delay));
+  sigset_t stop_signals;
+  sigset_t previous;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop_signals, &previous);
+  if (stop_requested == 0) {
+    const timespec delay = {static_cast<time_t>(reply_delay), 0};
+    ppoll(nullptr, 0, &delay, &previous);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 DBusHandlerResult handle_request_pin_code(DBusConnection *connection, DBusMessage *message) {

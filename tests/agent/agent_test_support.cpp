@@ -1,5 +1,7 @@
 #include "agent_test_support.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,8 +88,10 @@ dbus_bool_t __wrap_dbus_connection_send(DBusConnection *, DBusMessage *message, 
 
 void __wrap_dbus_connection_flush(DBusConnection *) {}
 
-unsigned int __wrap_sleep(unsigned int seconds) {
-  seams.sleeps.push_back(seconds);
+// The agent's delay waits in ppoll without descriptors; the wait is
+// recorded in whole seconds and returns at once.
+int __wrap_ppoll(struct pollfd *, nfds_t, const struct timespec *timeout, const sigset_t *) {
+  seams.sleeps.push_back(timeout ? static_cast<unsigned>(timeout->tv_sec) : 0u);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // What the agent's unit tests share. The test binary is linked with
 // -Wl,--wrap for the reply constructors, dbus_message_get_args, the
-// connection's send and flush, and sleep: the library calls fail on demand
-// and otherwise run for real, sent messages are kept for the test instead
-// of reaching a bus, and sleep is only recorded, so delays cost no time.
+// connection's send and flush, and ppoll (where the delay waits): the
+// library calls fail on demand and otherwise run for real, sent messages
+// are kept for the test instead of reaching a bus, and waits are only
+// recorded, so delays cost no time.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -22,7 +23,7 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 struct Seams {
   bool fail_reply_creation = false;  // both reply constructors return null
   bool fail_get_args = false;        // dbus_message_get_args returns false
-  std::vector<unsigned> sleeps;      // every sleep() argument, in order
+  std::vector<unsigned> sleeps;      // every delay waited, in seconds, in order
   std::vector<MessagePtr> sent;      // every message sent, in order
 };
 extern Seams seams;

@@ -203,6 +203,18 @@ TEST_F(RequestHandler, DelayHoldsPinCodePasskeyAndConfirmationAnswersOnly) {
   EXPECT_EQ(seams.sleeps, (std::vector<unsigned>{3, 3, 3}));
 }
 
+// A stop signal that came before the request was dispatched leaves no
+// delay to wait out.
+TEST_F(RequestHandler, StopSignalBeforeTheDelayAnswersWithoutWaiting) {
+  setPasskey("1234");
+  reply_delay = 3;
+  stop_requested = 1;
+  Exchange exchange = call("RequestPasskey", "o");
+  EXPECT_EQ(exchange.output.out, "Passkey request for device " + kDevice + "\nWaiting for 3 seconds\n");
+  EXPECT_EQ(exchange.replies, "return u:1234\n");
+  EXPECT_TRUE(seams.sleeps.empty());
+}
+
 TEST_F(RequestHandler, NegativeDelayAnswersAtOnceWithoutWaitingLine) {
   setPasskey("1234");
   reply_delay = -5;

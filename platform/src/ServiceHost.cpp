@@ -4,9 +4,13 @@
 #include "ipc/ServiceHost.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <new>
@@ -23,12 +27,38 @@ namespace ipc {
 namespace {
 
 constexpr int kListenBacklog = 128;
+// Addresses tried before giving up when others are taken.
+constexpr int kEndpointAttempts = 8;
 
 // A fresh abstract-namespace address per host: the process id keeps hosts
 // of different processes apart, the counter hosts of one process.
 std::string newEndpoint() {
   static std::atomic<unsigned> counter{0};
   return "@ipc-host/" + std::to_string(getpid()) + "/" + std::to_string(counter++);
+}
+
+// The abstract namespace has no permissions: any local process may bind
+// the address a host would pick next. A host that finds its address taken
+// moves to one with a random part nobody can predict, rather than fail.
+std::string unpredictableEndpoint() {
+  uint64_t token = 0;
+  if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
+    token = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+  return newEndpoint() + "-" + hex;
+}
+
+// Listens on `*endpoint`, or on a new unpredictable address when someone
+// else holds it; `*endpoint` names the address in use afterwards.
+int listenOnFreeEndpoint(std::string* endpoint) {
+  int listener = wire::listenOn(*endpoint, kListenBacklog);
+  for (int attempt = 1; listener == -EADDRINUSE && attempt < kEndpointAttempts; ++attempt) {
+    *endpoint = unpredictableEndpoint();
+    listener = wire::listenOn(*endpoint, kListenBacklog);
+  }
+  return listener;
 }
 
 // Runs one transaction on a local object; a service that throws fails the
@@ -68,7 +98,7 @@ class ServiceHost::Server {
   void dropClient(int fd);
   void watchManager();
 
-  const std::string endpoint_;
+  std::string endpoint_;  // fixed once the host listens
   wire::ManagerLink managerLink_;
   wire::Poller poller_;
   int listener_ = -1;
@@ -96,7 +126,7 @@ status_t ServiceHost::Server::setUp() {
     wakeWrite_ = pipeFds[1];
     poller_.add(wakeRead_, EPOLLIN);
   }
-  int listener = wire::listenOn(endpoint_, kListenBacklog);
+  int listener = listenOnFreeEndpoint(&endpoint_);
   if (listener < 0) return BAD_VALUE;
   listener_ = listener;
   poller_.add(listener_, EPOLLIN);

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "FrameChannel.h"
 #include "ManagerProtocol.h"
@@ -43,7 +45,8 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
     Bytes bytes;
     ipc::status_t reply;
   } cases[] = {
-      {"frame over the limit", frameHeader(kLookupRequest, 2 * 1024 * 1024), ipc::TOO_LARGE},
+      // One byte over the 1 MiB limit, header included: refused on its header.
+      {"frame over the limit", frameHeader(kLookupRequest, kMaxPayloadSize + 1), ipc::TOO_LARGE},
       {"text", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '\n'}, ipc::BAD_PARCEL},
       {"unknown frame type", frameHeader(77, 0), ipc::BAD_PARCEL},
       {"transaction to the manager", frameHeader(kTransaction, 0), ipc::BAD_PARCEL},
@@ -52,7 +55,7 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
       {"list with trailing bytes", frameHeader(kListRequest, 8, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}),
        ipc::BAD_PARCEL},
       {"random bytes to a host", Bytes(64, 0xa5), toHost},
-      {"frame over the limit to a host", frameHeader(kTransaction, 0xffffff), toHost},
+      {"frame over the limit to a host", frameHeader(kTransaction, kMaxPayloadSize + 1), toHost},
       {"manager request to a host", frameHeader(kLookupRequest, 0), toHost},
       {"transaction shorter than its header", frameHeader(kTransaction, 4, {1, 0, 0, 0}), toHost},
   };
@@ -86,17 +89,88 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
   int closings = 0;
   for (size_t at = 0; (at = log.find("; closing", at)) != std::string::npos; ++at) ++closings;
   EXPECT_EQ(closings, toManager) << log;
+  EXPECT_NE(log.find(" sent a frame of 1048577 bytes, over the limit of 1048576; closing"), std::string::npos)
+      << log;
 }
 
+// The limit counts the header, and a frame of exactly 1 MiB is within it:
+// the manager waits for all of it (the frame one byte over, above, is
+// refused on its header) and then judges its payload, which no parcel can
+// hold. The largest parcel travels to a host and back.
+TEST_F(HostilePeerTest, AFrameAtTheLimitIsReadWhole) {
+  using namespace ipc::wire;
+  FrameChannel atLimit;
+  ASSERT_EQ(atLimit.open(platform_.socket(), milliseconds(5000)), ipc::OK);
+  ASSERT_EQ(atLimit.send(frameHeader(kLookupRequest, kMaxPayloadSize)), ipc::OK);
+  pollfd answered{atLimit.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&answered, 1, 200), 0) << "answered before the payload arrived";
+  ASSERT_EQ(atLimit.send(Bytes(kMaxPayloadSize, 0)), ipc::OK);
+  Frame reply;
+  ASSERT_EQ(atLimit.receive(&reply), ipc::OK);
+  EXPECT_EQ(decodeStatusReply(reply), ipc::BAD_PARCEL);
+  const std::string log = platform_.manager().standardError();
+  EXPECT_NE(log.find(" sent a malformed lookup; closing"), std::string::npos) << log;
+  EXPECT_EQ(log.find("over the limit"), std::string::npos) << log;
+
+  // The longest name a parcel can carry is looked up like any other.
+  FrameChannel longest;
+  ASSERT_EQ(longest.open(platform_.socket(), milliseconds(5000)), ipc::OK);
+  const std::u16string units((ipc::Parcel::kMaxDataSize - 8) / 2, u'n');
+  const String16 longName(units.data(), units.size());
+  ASSERT_EQ(longest.call(encodeLookupRequest(longName), kManagerReply, &reply), ipc::OK);
+  EXPECT_EQ(decodeStatusReply(reply), ipc::NAME_NOT_FOUND);
+  Location location;
+  ASSERT_EQ(longest.call(encodeLookupRequest(String16("echo")), kManagerReply, &reply), ipc::OK);
+  EXPECT_EQ(decodeLookupReply(reply, &location), ipc::OK);
+
+  ipc::Parcel largest;
+  for (int32_t word = 0; largest.dataSize() < ipc::Parcel::kMaxDataSize; ++word) largest.writeInt32(word);
+  CallResult echoed = call(find("echo"), 1, largest);
+  ASSERT_EQ(echoed.status, ipc::OK);
+  EXPECT_EQ(bytesOf(echoed.reply), bytesOf(largest));
+  EXPECT_TRUE(platform_.manager().running());
+}
+
+// Each round, at the manager and at the host, a new client sends half a
+// frame and stalls and another connects and sends nothing; meanwhile every
+// other client is still served, each round of lookups and calls within
+// 100 ms.
 TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
   ipc::sp<ipc::IBinder> echo = find("echo");
-  // Half a frame that will never be completed, to the manager and the host.
-  FrameChannel managerStall;
-  FrameChannel hostStall;
-  ASSERT_EQ(managerStall.open(platform_.socket(), milliseconds(5000)), ipc::OK);
-  ASSERT_EQ(hostStall.open(endpointOf(echo), milliseconds(5000)), ipc::OK);
-  ASSERT_EQ(managerStall.send(frameHeader(ipc::wire::kLookupRequest, 100, Bytes(10, 0))), ipc::OK);
-  ASSERT_EQ(hostStall.send(frameHeader(ipc::wire::kTransaction, 100, Bytes(10, 0))), ipc::OK);
+  std::vector<std::unique_ptr<FrameChannel>> stalled;
+  const int32_t echoHandle = static_cast<ipc::RemoteBinder*>(echo.get())->handle();
+  long long slowest = 0;  // ms
+  for (int round = 0; round < 20; ++round) {
+    for (const std::string& address : {platform_.socket(), endpointOf(echo)}) {
+      const uint32_t type = address == platform_.socket() ? ipc::wire::kLookupRequest : ipc::wire::kTransaction;
+      for (const Bytes& sent : {frameHeader(type, 100, Bytes(10, 0)), Bytes()}) {
+        stalled.push_back(std::make_unique<FrameChannel>());
+        ASSERT_EQ(stalled.back()->open(address, milliseconds(5000)), ipc::OK);
+        if (!sent.empty()) {
+          ASSERT_EQ(stalled.back()->send(sent), ipc::OK);
+        }
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(everyoneIsStillServed(echo));
+    // And a client of its own at the host, beside the shared connection.
+    FrameChannel client;
+    ipc::wire::Frame reply;
+    ipc::Parcel data, echoed;
+    data.writeInt32(round);
+    ASSERT_EQ(client.open(endpointOf(echo), milliseconds(5000)), ipc::OK);
+    ASSERT_EQ(client.call(ipc::wire::encodeTransaction({static_cast<uint32_t>(echoHandle), 1, 0}, data),
+                          ipc::wire::kTransactionReply, &reply),
+              ipc::OK);
+    ASSERT_EQ(ipc::wire::decodeTransactionReply(reply, &echoed), ipc::OK);
+    EXPECT_EQ(bytesOf(echoed), bytesOf(data));
+    slowest = std::max(slowest, testsupport::millisecondsSince(start));
+  }
+  EXPECT_LT(slowest, testsupport::scaled(milliseconds(100)).count());
+  for (const auto& channel : stalled) {
+    pollfd closed{channel->fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&closed, 1, 0), 0) << "a stalled peer is left waiting, not dropped";
+  }
 
   // A peer that sends requests without ever reading the replies, until the
   // manager has stopped reading it for a while: it serves the others.
@@ -113,7 +187,7 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(everyoneIsStillServed(echo));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(1000)).count());
   close(flooder);
 }
 
@@ -134,19 +208,44 @@ TEST_F(HostilePeerTest, ANameHeldByALiveHostCannotBeTaken) {
   EXPECT_NE(platform_.manager().standardError().find("refused \"echo\": -17 ALREADY_EXISTS"), std::string::npos);
 }
 
+// Any local process may bind the abstract address a host would take next;
+// the host then listens elsewhere and registers where it really listens.
+TEST_F(HostilePeerTest, ASquattedHostAddressIsAvoided) {
+  std::string taken;
+  {
+    ipc::ServiceHost earlier;  // shows which address the next host picks
+    const std::string& last = earlier.endpoint();
+    const size_t counterAt = last.rfind('/') + 1;
+    taken = last.substr(0, counterAt) + std::to_string(std::stoul(last.substr(counterAt)) + 1);
+  }
+  int squatter = ipc::wire::listenOn(taken, 4);
+  ASSERT_GE(squatter, 0);
+  ipc::ServiceHost host;
+  ASSERT_EQ(host.addService(String16("moved"), ipc::make<Recorder>()), ipc::OK);
+  EXPECT_NE(host.endpoint(), taken);
+  EXPECT_NE(host.endpoint().find('-'), std::string::npos) << "not the next predictable address";
+  EXPECT_EQ(endpointOf(find("moved")), host.endpoint());
+  close(squatter);
+}
+
 // A forked child becomes the user "nobody" (keeping group root: only the
 // user counts) and then talks to the manager itself: it may look names up
-// but not register one. (The suite runs as root; the credentials are taken
-// when the child connects.)
+// and call services but not register a name. (The suite runs as root; the
+// credentials are taken when the child connects.)
 TEST_F(HostilePeerTest, OnlyRootOrTheManagersUserMayRegister) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
   ASSERT_EQ(chmod(platform_.directory().path().c_str(), 0755), 0);
+  struct stat socketStatus {};
+  ASSERT_EQ(stat(platform_.socket().c_str(), &socketStatus), 0);
+  EXPECT_EQ(socketStatus.st_mode & 0777, 0666u);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setuid(65534) != 0) _exit(10);
     ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
-    if (manager == nullptr || manager->findService(String16("echo")) == nullptr) _exit(11);
+    ipc::sp<ipc::IBinder> echo = manager ? manager->findService(String16("echo")) : nullptr;
+    if (echo == nullptr) _exit(11);
+    if (!echoes(echo, 5, 6)) _exit(13);  // hosts serve every local user
     ipc::ServiceHost host;
     _exit(host.addService(String16("squatter"), ipc::make<Recorder>()) == ipc::PERMISSION_DENIED ? 0 : 12);
   }

@@ -137,15 +137,18 @@ TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
       {1, "Parcel(1 bytes)\n"
           "  00000000  41                                                |A|"},
       {16, "Parcel(16 bytes)\n"
-           "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
+           "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
       {17, "Parcel(17 bytes)\n"
-           "  00000000  41 42 43 44 83 46 47 48  49 88 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
+           "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
            "  00000010  51                                                |Q|"},
   };
   for (const auto& printCase : cases) {
     SCOPED_TRACE(printCase.size);
-    Bytes bytes;  // 0x41, 0x42, ... with every fifth byte unprintable
-    for (size_t i = 0; i < printCase.size; ++i) bytes.push_back(i % 5 == 4 ? uint8_t(0x7f + i) : uint8_t('A' + i));
+    Bytes bytes;  // 0x41, 0x42, ... with every fifth byte unprintable, one of them ESC
+    for (size_t i = 0; i < printCase.size; ++i) {
+      const uint8_t unprintable = i == 9 ? 0x1b : uint8_t(0x7f + i);
+      bytes.push_back(i % 5 == 4 ? unprintable : uint8_t('A' + i));
+    }
     ipc::StringTextOutput text;
     parcelOf(bytes).print(text, 0);
     EXPECT_EQ(text.str(), printCase.expected);

@@ -22,7 +22,7 @@ PlatformProcesses::PlatformProcesses() : socket_(directory_.file("manager.socket
 }
 
 PlatformProcesses::~PlatformProcesses() {
-  host_.reset();
+  stopHost();
   if (manager_) stopManager();
   unsetenv(ipc::kServiceManagerSocketVariable);
 }
@@ -39,7 +39,7 @@ ChildProcess& PlatformProcesses::startManager() {
 ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& arguments, milliseconds timeout) {
   std::vector<std::string> argv{testsupport::binaryPath("sample-services")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  host_.reset();  // a host still running would hold the same names
+  stopHost();  // a host still running would hold the same names
   host_ = std::make_unique<ChildProcess>(argv, environment());
   if (!host_->waitForError("sample-services: ready", timeout)) {
     throw std::runtime_error("sample-services did not start: " + host_->standardError());
@@ -50,6 +50,15 @@ ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& argum
 testsupport::ExitResult PlatformProcesses::stopManager() {
   manager_->signal(SIGTERM);
   return manager_->wait();
+}
+
+// SIGTERM, not the kill of ChildProcess's destructor, so that the host ends
+// through its exit path, which the sanitizers and valgrind check.
+void PlatformProcesses::stopHost() {
+  if (!host_) return;
+  host_->signal(SIGTERM);
+  host_->wait();
+  host_.reset();
 }
 
 void PlatformProcesses::killHost() {

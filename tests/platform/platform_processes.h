@@ -42,6 +42,7 @@ class PlatformProcesses {
   testsupport::ChildProcess& host() { return *host_; }
   testsupport::ExitResult stopManager();  // SIGTERM, then waits
   void killHost();                        // SIGKILL, then waits
+  void stopHost();                        // SIGTERM, then waits (none running: nothing)
 
  private:
   testsupport::TempDir directory_;

@@ -103,12 +103,17 @@ TEST_F(ServicePlatformTest, HostsRegisterAgainWhenTheManagerRestarts) {
   EXPECT_EQ(find("echo"), nullptr);
   EXPECT_TRUE(echoes(echo, 1, 2)) << "objects already found are reached directly";
 
-  platform_.startManager();
+  platform_.startManager();  // returns once the new manager accepts connections
   auto start = steady_clock::now();
   ASSERT_TRUE(
       testsupport::eventually([&] { return manager_->enumerateServices().size() == 3; }, milliseconds(3000)));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(1000)).count());
   EXPECT_EQ(descriptorOf(find("calc")), "demo.ICalculator");  // the old manager proxy reconnected
+  // And the real tool finds them.
+  testsupport::RunResult check =
+      testsupport::runToEnd({testsupport::binaryPath("service"), "check", "echo"}, platform_.environment());
+  EXPECT_EQ(check.status.code, 0);
+  EXPECT_EQ(check.out, "Service echo: found\n");
 }
 
 TEST(ServiceListingTest, ManyNamesAreListedCompleteAndSorted) {

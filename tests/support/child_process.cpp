@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,47 @@ std::string binaryPath(const std::string& name) { return std::string(TEST_BIN_DI
 
 std::string sourcePath(const std::string& relative) {
   return std::string(TEST_SOURCE_DIR) + "/" + relative;
+}
+
+namespace {
+
+int positiveVariable(const char* name) {
+  const char* text = std::getenv(name);
+  int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : 1;
+}
+
+// The words of TEST_PROGRAM_WRAPPER, none when unset.
+std::vector<std::string> programWrapper() {
+  std::vector<std::string> words;
+  std::istringstream text(std::getenv("TEST_PROGRAM_WRAPPER") ? std::getenv("TEST_PROGRAM_WRAPPER") : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+bool isOurProgram(const std::string& path) { return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0; }
+
+// Lines with which AddressSanitizer, LeakSanitizer and
+// UndefinedBehaviorSanitizer begin a report.
+bool hasSanitizerReport(const std::string& text) {
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int timeScale() {
+  static const int scale = positiveVariable("TEST_TIME_SCALE");
+  return scale;
+}
+
+milliseconds scaled(milliseconds bound) { return bound * timeScale(); }
+
+int scaledCount(int count) {
+  static const int divisor = positiveVariable("TEST_LOAD_DIVISOR");
+  return std::max(1, count / divisor);
 }
 
 TempDir::TempDir() {
@@ -67,9 +111,12 @@ namespace {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& environment,
-                           const std::string& standardInput) {
+                           const std::string& standardInput)
+    : program_(argv.at(0)) {
+  std::vector<std::string> command = isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
+  command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::string input = standardInput.empty() ? "/dev/null" : standardInput;
   std::string out = directory_.file("stdout");
@@ -94,6 +141,14 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     wait(milliseconds(5000));
   }
+  checkForSanitizerReport();
+}
+
+void ChildProcess::checkForSanitizerReport() {
+  if (reportChecked_) return;
+  reportChecked_ = true;
+  const std::string err = standardError();
+  if (hasSanitizerReport(err)) ADD_FAILURE() << "sanitizer report from " << program_ << ":\n" << err;
 }
 
 bool ChildProcess::running() {
@@ -123,6 +178,7 @@ ExitResult ChildProcess::wait(milliseconds timeout) {
         return true;
       },
       timeout);
+  if (result_.exited || result_.signaled) checkForSanitizerReport();
   return result_;
 }
 

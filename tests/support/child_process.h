@@ -20,6 +20,19 @@ std::string binaryPath(const std::string& name);
 // A file of the source tree, given relative to its root.
 std::string sourcePath(const std::string& relative);
 
+// Runs under a slow checker (scripts/memcheck) set two variables, read here:
+// TEST_TIME_SCALE (a whole factor, default 1) stretches every time limit
+// of the tests, both how long they wait and the bounds they assert;
+// TEST_LOAD_DIVISOR (default 1) divides the counts of load tests. Both
+// are 1 in the normal and sanitizer runs, which keep the bounds strict.
+int timeScale();
+milliseconds scaled(milliseconds bound);
+int scaledCount(int count);  // at least 1
+// Whole milliseconds from `start` to now (readable in a failed comparison).
+inline long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A directory under $TMPDIR (or /tmp) that is removed with its contents.
 class TempDir {
  public:
@@ -40,6 +53,13 @@ struct ExitResult {
   int code = -1;          // exit status, or the signal number
 };
 
+// A program started by a test. A program of this project (one in
+// binaryPath's directory) is started under the command in
+// TEST_PROGRAM_WRAPPER, when set (words split at spaces; scripts/memcheck
+// runs it under valgrind that way); other programs never are. When it has
+// ended, a sanitizer report on its standard error fails the running test,
+// whatever its exit status, since a test may well expect the status 1
+// that the sanitizers also exit with.
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with argv; `environment` entries are set on top
@@ -56,7 +76,8 @@ class ChildProcess {
   bool running();
   void signal(int signalNumber);
 
-  // Waits for the process to end; gives up (exited == false) after `timeout`.
+  // Waits for the process to end; gives up (exited == false) after
+  // `timeout` (scaled, as every timeout here).
   ExitResult wait(milliseconds timeout = milliseconds(10000));
 
   std::string standardOutput() const;
@@ -67,8 +88,12 @@ class ChildProcess {
 
  private:
   TempDir directory_;
+  void checkForSanitizerReport();
+
+  std::string program_;
   pid_t pid_ = -1;
   ExitResult result_;
+  bool reportChecked_ = false;
 };
 
 // Runs a program to its end and returns its status and both streams.
@@ -84,7 +109,8 @@ RunResult runToEnd(const std::vector<std::string>& argv,
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 
-// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+// Polls `condition` every few milliseconds until it holds or `timeout`
+// (scaled) passes.
 template <typename Condition>
 bool eventually(Condition condition, milliseconds timeout = milliseconds(10000));
 

@@ -7,12 +7,14 @@
 
 namespace testsupport {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus(sourcePath("testbed/bus/system-bus.conf")) {}
+
+PrivateBus::PrivateBus(const std::string& configFile) {
   std::string socket = directory_.file("system_bus_socket");
   address_ = "unix:path=" + socket;
   daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       "/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
-      "--config-file=" + sourcePath("testbed/bus/system-bus.conf"), "--address=" + address_});
+      "--config-file=" + configFile, "--address=" + address_});
   bool ready = eventually([&] {
     struct stat info {};
     return stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -20,6 +22,11 @@ PrivateBus::PrivateBus() {
   if (!ready) {
     throw std::runtime_error("private dbus-daemon did not start: " + daemon_->standardError());
   }
+}
+
+void PrivateBus::killDaemon() {
+  daemon_->signal(SIGKILL);
+  daemon_->wait(milliseconds(5000));
 }
 
 PrivateBus::~PrivateBus() {

@@ -14,6 +14,8 @@ namespace testsupport {
 class PrivateBus {
  public:
   PrivateBus();  // throws std::runtime_error when the daemon does not come up
+  // A bus run with `configFile` instead of testbed/bus/system-bus.conf.
+  explicit PrivateBus(const std::string& configFile);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -22,6 +24,9 @@ class PrivateBus {
   std::map<std::string, std::string> environment() const {
     return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
   }
+  // Ends the daemon as a crash would (SIGKILL): every connection on it
+  // closes at once. The destructor then has nothing left to stop.
+  void killDaemon();
 
  private:
   TempDir directory_;

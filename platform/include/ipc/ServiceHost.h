@@ -51,7 +51,9 @@ class ServiceHost {
   // Makes serve() return. Safe from any thread and from signal handlers.
   void stop();
 
-  // The address clients connect to, e.g. "@ipc-host/1234/0".
+  // The address clients connect to, e.g. "@ipc-host/1234/0"; settled by the
+  // first addService() or serve(), which move to an unpredictable address
+  // ("@ipc-host/1234/1-<16 hex digits>") when another process holds it.
   const std::string& endpoint() const;
 
  private:

@@ -3,6 +3,8 @@
 // when the testbed goes out of scope.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,12 +35,23 @@ class AgentTestbed {
     }
   }
 
+  // The simulator gets SIGTERM, not the kill of ChildProcess's destructor,
+  // so that it ends through its exit path, which the sanitizers and
+  // valgrind check.
+  ~AgentTestbed() {
+    simulator_->signal(SIGTERM);
+    simulator_->wait();
+  }
+  AgentTestbed(const AgentTestbed&) = delete;
+  AgentTestbed& operator=(const AgentTestbed&) = delete;
+
   std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), testsupport::binaryPath("agent"));
     return std::make_unique<ChildProcess>(arguments, bus_.environment());
   }
 
   ChildProcess& simulator() { return *simulator_; }
+  testsupport::PrivateBus& bus() { return bus_; }
   // The simulator's output: one line per call, made or answered.
   std::string trace() const { return simulator_->standardOutput(); }
   bool waitForScript() const { return simulator_->waitForOutput("script done\n"); }

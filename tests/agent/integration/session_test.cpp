@@ -5,14 +5,21 @@
 #include <signal.h>
 #include <string.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_testbed.h"
 
 namespace agenttest {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 // The agent has installed its stop handlers once it answers a request, so
 // a test that signals it first lets this step be answered.
@@ -53,6 +60,10 @@ TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
     AgentTestbed testbed({kProbe});
     auto agent = testbed.startAgent({"1234"});
     ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+    // The passkey is an argument: anyone who can list processes sees it.
+    std::ifstream commandLine("/proc/" + std::to_string(agent->pid()) + "/cmdline");
+    const std::string arguments{std::istreambuf_iterator<char>(commandLine), {}};
+    EXPECT_NE(arguments.find(std::string("\0" "1234\0", 6)), std::string::npos);
     agent->signal(signalNumber);
     testsupport::ExitResult status = agent->wait();
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
@@ -88,9 +99,7 @@ TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
 TEST(AgentSession, ReleaseOrTheDaemonLeavingEndsWithoutUnregistering) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"Release"}, "Agent has been released\n"},
-      {{kProbe, "leave"}, "Agent has been terminated\n"},
-      // The daemon goes while the agent still holds a request.
-      {{kProbe, "nowait:RequestPasskey", "leave"}, "Agent has been terminated\n"}};
+      {{kProbe, "leave"}, "Agent has been terminated\n"}};
   for (const auto& [script, err] : cases) {
     SCOPED_TRACE(testing::PrintToString(script));
     AgentTestbed testbed(script);
@@ -234,19 +243,93 @@ TEST(AgentSession, DelayedReplyLeavesNoEarlierThanTheDelay) {
   EXPECT_GE(std::strtol(run.trace.c_str() + at + answered.size(), nullptr, 10), 1000) << run.trace;
 }
 
-// A stop signal cuts a pending delay short: the held request is answered
-// at once, then the agent unregisters (else this test would time out).
-TEST(AgentSession, StopSignalEndsTheDelayEarly) {
-  AgentTestbed testbed({"RequestPinCode"});
-  auto agent = testbed.startAgent({"--delay", "300", "1234"});
-  ASSERT_TRUE(agent->waitForOutput("Waiting for 300 seconds\n")) << agent->standardOutput();
-  agent->signal(SIGINT);
+// The daemon leaves the bus while the agent holds a request: the agent
+// still waits out its delay (the answer then goes nowhere), ends on the
+// daemon's leaving with status 0, and does not hang.
+TEST(AgentSession, DaemonLeavingDuringTheDelayEndsTheRunAfterTheWait) {
+  AgentTestbed testbed({kProbe, "nowait:RequestPasskey", "leave"});
+  auto agent = testbed.startAgent({"--delay", "2", "1234"});
+  ASSERT_TRUE(agent->waitForOutput("Waiting for 2 seconds\n")) << agent->standardOutput();
+  const auto waiting = steady_clock::now();
+  EXPECT_EQ(testbed.simulator().wait().code, 0);
+  EXPECT_TRUE(agent->running()) << "ended before its delay was over";
   testsupport::ExitResult status = agent->wait();
+  const long long waited = testsupport::millisecondsSince(waiting);
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
-  EXPECT_TRUE(traced(testbed.trace(),
-                     "RequestPinCode " + kDevice + " -> \"1234\"\nscript done\nUnregisterAgent "))
+  EXPECT_GE(waited, 1900);  // the line is seen a few ms after it is written
+  EXPECT_LT(waited, testsupport::scaled(milliseconds(3500)).count());
+  EXPECT_EQ(agent->standardOutput(), "Authorizing request for " + kDevice + "\nPasskey request for device " +
+                                         kDevice + "\nWaiting for 2 seconds\n");
+  EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
+  EXPECT_TRUE(traced(testbed.trace(), "RequestPasskey " + kDevice + " -> not awaited\nleave\n"))
       << testbed.trace();
+  EXPECT_FALSE(traced(testbed.trace(), "UnregisterAgent")) << testbed.trace();
+}
+
+// A stop signal cuts a pending delay short: the held request is answered
+// at once (the simulator times the call far below the delay), then the
+// agent unregisters and ends with status 0. A second signal changes
+// nothing, whether it comes at once or while the agent waits for the
+// answer to UnregisterAgent (the simulator is held stopped meanwhile).
+TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
+  struct {
+    std::vector<int> signals;
+    bool secondDuringUnregistration;
+  } const cases[] = {{{SIGTERM}, false}, {{SIGINT}, false}, {{SIGTERM, SIGINT}, false}, {{SIGTERM, SIGINT}, true},
+                     {{SIGINT, SIGINT}, true}};
+  for (const auto& [signals, secondDuringUnregistration] : cases) {
+    SCOPED_TRACE(testing::PrintToString(signals) + (secondDuringUnregistration ? " apart" : " together"));
+    AgentTestbed testbed({"RequestPasskey"}, {"--timing"});
+    auto agent = testbed.startAgent({"--delay", "300", "1234"});
+    ASSERT_TRUE(agent->waitForOutput("Waiting for 300 seconds\n")) << agent->standardOutput();
+    const auto signalled = steady_clock::now();
+    if (secondDuringUnregistration) testbed.simulator().signal(SIGSTOP);
+    for (int signalNumber : signals) {
+      agent->signal(signalNumber);
+      if (secondDuringUnregistration) std::this_thread::sleep_for(testsupport::scaled(milliseconds(100)));
+    }
+    if (secondDuringUnregistration) testbed.simulator().signal(SIGCONT);
+    testsupport::ExitResult status = agent->wait();
+    EXPECT_LT(testsupport::millisecondsSince(signalled), testsupport::scaled(milliseconds(1000)).count());
+    ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(agent->standardOutput(), "Passkey request for device " + kDevice + "\nWaiting for 300 seconds\n");
+    EXPECT_EQ(agent->standardError(), "");
+    const std::string trace = testbed.trace();
+    const std::string answered = "\nRequestPasskey " + kDevice + " -> 1234 (";
+    const std::size_t at = trace.find(answered);
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_LT(std::strtol(trace.c_str() + at + answered.size(), nullptr, 10),
+              testsupport::scaled(milliseconds(3000)).count())
+        << trace;
+    EXPECT_TRUE(traced(trace, "UnregisterAgent " + defaultPath(*agent) + " -> ok\n")) << trace;
+  }
+}
+
+// The bus itself goes (its daemon killed), with the agent idle or holding
+// a request: the library ends the process with status 1 once it sees the
+// connection closed, within a moment of the end of any delay.
+TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{kProbe}, "Authorizing request for " + kDevice + "\n"},
+      {{kProbe, "nowait:RequestPasskey"},
+       "Authorizing request for " + kDevice + "\nPasskey request for device " + kDevice + "\nWaiting for 1 seconds\n"}};
+  for (const auto& [script, out] : cases) {
+    SCOPED_TRACE(testing::PrintToString(script));
+    AgentTestbed testbed(script);
+    auto agent = testbed.startAgent({"--delay", "1", "1234"});
+    ASSERT_TRUE(agent->waitForOutput(out)) << agent->standardOutput();
+    const auto killed = steady_clock::now();
+    testbed.bus().killDaemon();
+    testsupport::ExitResult status = agent->wait();
+    EXPECT_LT(testsupport::millisecondsSince(killed), testsupport::scaled(milliseconds(2500)).count());
+    ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(agent->standardOutput(), out);
+    EXPECT_EQ(agent->standardError(), "");
+    EXPECT_EQ(testbed.simulator().wait().code, 1);  // it loses the bus too
+  }
 }
 
 // Request lines reach the output file while the agent is still running.

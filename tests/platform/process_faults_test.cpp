@@ -1,0 +1,173 @@
+// Faults and load across real processes: a host killed while `service
+// list` walks its names, and a hundred client processes at once against
+// the manager and a host.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FrameChannel.h"
+#include "ManagerProtocol.h"
+#include "TransactionProtocol.h"
+#include "UnixSocket.h"
+#include "platform_processes.h"
+
+namespace {
+
+using ipc::String16;
+using namespace platformtest;
+using ProcessFaultTest = PlatformTest;
+
+// A host run by hand in this process, for one name sorted before the
+// sample services: it answers one descriptor query when the test lets it,
+// so a listing can be held at its first entry.
+class GateHost {
+ public:
+  explicit GateHost(const std::string& name)
+      : endpoint_("@platform-test/" + std::to_string(getpid()) + "/gate"),
+        listener_(ipc::wire::listenOn(endpoint_, 4)) {
+    ipc::wire::Frame reply;
+    if (listener_ < 0 || registration_.open(ipc::serviceManagerSocketPath(), milliseconds(5000)) != ipc::OK ||
+        registration_.call(ipc::wire::encodeRegisterRequest({String16(name.c_str()), endpoint_, 1}),
+                           ipc::wire::kManagerReply, &reply) != ipc::OK ||
+        ipc::wire::decodeStatusReply(reply) != ipc::OK) {
+      throw std::runtime_error("cannot register the gate host");
+    }
+  }
+  ~GateHost() {
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+
+  // Waits for a client's transaction; false when none came in time.
+  bool awaitQuery() {
+    pollfd incoming{listener_, POLLIN, 0};
+    if (poll(&incoming, 1, static_cast<int>(testsupport::scaled(milliseconds(10000)).count())) != 1) return false;
+    client_ = accept(listener_, nullptr, nullptr);
+    ipc::wire::FrameDecoder decoder;
+    ipc::wire::Frame frame;
+    while (decoder.next(&frame) == ipc::wire::FrameDecoder::Result::kNeedMore) {
+      ssize_t got = recv(client_, decoder.writableSpace(4096), 4096, 0);
+      if (got <= 0) return false;
+      decoder.commit(static_cast<size_t>(got));
+    }
+    return frame.type == ipc::wire::kTransaction;
+  }
+  void answer(const char* descriptor) {
+    ipc::Parcel reply;
+    reply.writeString16(String16(descriptor));
+    const Bytes bytes = ipc::wire::encodeTransactionReply(ipc::OK, reply);
+    ipc::wire::sendAll(client_, bytes.data(), bytes.size());
+  }
+
+ private:
+  const std::string endpoint_;
+  const int listener_;
+  ipc::wire::FrameChannel registration_;  // the name lives as long as this connection
+  int client_ = -1;
+};
+
+// The listing was taken before the host died: every name is still listed,
+// with an empty descriptor from the moment the host is gone, and the run
+// ends normally.
+TEST_F(ProcessFaultTest, ListingCompletesWhenAHostIsKilledMidway) {
+  GateHost gate("a-gate");
+  testsupport::ChildProcess list({testsupport::binaryPath("service"), "list"}, platform_.environment());
+  ASSERT_TRUE(gate.awaitQuery()) << list.standardError();
+  platform_.killHost();
+  gate.answer("test.IGate");
+  const testsupport::ExitResult status = list.wait();
+  ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(list.standardOutput(),
+            "Found 4 services:\n0\ta-gate: [test.IGate]\n1\tcalc: []\n2\techo: []\n3\tmute: []\n");
+  EXPECT_EQ(list.standardError(), "");
+}
+
+// What one client process found, sent back to the test through a pipe.
+struct ClientTally {
+  int32_t lookupsFailed = 0;  // no manager, or "echo" not found
+  int32_t callsFailed = 0;    // a status other than OK: an error or a lost reply
+  int32_t wrongReplies = 0;   // OK, but not the bytes sent (another caller's, or garbled)
+  int32_t answered = 0;       // OK with exactly the bytes sent
+};
+
+// One client: its own manager connection, then `calls` times a fresh
+// lookup of "echo" and a call whose parcel names the client and the call.
+ClientTally runClient(int client, int calls) {
+  ClientTally tally;
+  ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  for (int i = 0; i < calls; ++i) {
+    ipc::sp<ipc::IBinder> echo = manager ? manager->findService(String16("echo")) : nullptr;
+    if (echo == nullptr) {
+      ++tally.lookupsFailed;
+      continue;
+    }
+    ipc::Parcel data;
+    data.writeInt32(client);
+    data.writeInt32(i);
+    data.writeString16(String16(("client " + std::to_string(client) + " call " + std::to_string(i)).c_str()));
+    CallResult result = call(echo, 1, data);
+    if (result.status != ipc::OK) {
+      ++tally.callsFailed;
+    } else if (bytesOf(result.reply) != bytesOf(data)) {
+      ++tally.wrongReplies;
+    } else {
+      ++tally.answered;
+    }
+  }
+  return tally;
+}
+
+// A hundred client processes, released together, each making a thousand
+// lookups and calls (fewer under a slow checker, see scaledCount).
+TEST_F(ProcessFaultTest, HundredConcurrentClientsLoseNoReply) {
+  const int clients = testsupport::scaledCount(100);
+  const int calls = testsupport::scaledCount(1000);
+  int results[2], start[2];
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int client = 0; client < clients; ++client) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) _exit(3);  // released when the test closes its end
+      ClientTally tally = runClient(client, calls);
+      _exit(write(results[1], &tally, sizeof tally) == sizeof tally ? 0 : 4);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  close(results[1]);
+  ClientTally total;
+  int reports = 0;
+  for (ClientTally tally; read(results[0], &tally, sizeof tally) == sizeof tally; ++reports) {
+    total.lookupsFailed += tally.lookupsFailed;
+    total.callsFailed += tally.callsFailed;
+    total.wrongReplies += tally.wrongReplies;
+    total.answered += tally.answered;
+  }
+  close(results[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+  }
+  EXPECT_EQ(reports, clients);
+  EXPECT_EQ(total.lookupsFailed, 0);
+  EXPECT_EQ(total.callsFailed, 0);
+  EXPECT_EQ(total.wrongReplies, 0);
+  EXPECT_EQ(total.answered, clients * calls);
+  EXPECT_TRUE(platform_.manager().running());
+  EXPECT_TRUE(platform_.host().running());
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The installed manual pages: they render without a single groff warning,
+// `man` finds them through the prefix's MANPATH, they carry the sections
+// and name every option and variable, and the examples of service(1) are
+// what the tool prints.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "installed_tree.h"
+
+namespace installtest {
+namespace {
+
+struct Page {
+  std::string name;
+  std::string section;
+  std::vector<std::string> mentions;  // options, commands, variables
+};
+
+const std::vector<Page>& pages() {
+  static const std::vector<Page> all{
+      {"agent",
+       "1",
+       {"--adapter NAME", "--path OBJECT-PATH", "--capabilites CAPABILITY", "--delay SECONDS", "--reject",
+        "--help", "PASSKEY", "DEVICE", "DBUS_SYSTEM_BUS_ADDRESS"}},
+      {"service",
+       "1",
+       {"-h, -?", "list", "check SERVICE", "call SERVICE CODE", "i32 INT", "s16 STR", "null", "intent",
+        "SERVICE_MANAGER_SOCKET"}},
+      {"service-manager", "8", {"--verbose", "SERVICE_MANAGER_SOCKET", "SO_PEERCRED"}},
+  };
+  return all;
+}
+
+// groff and man, or a skip naming how to install them.
+#define REQUIRE_MAN_TOOLS()                                                             \
+  if (programPath("groff").empty() || programPath("man").empty()) {                     \
+    GTEST_SKIP() << "groff or man is not installed (scripts/setup docs installs them)"; \
+  }
+
+std::string pagePath(const InstalledTree& tree, const Page& page) {
+  return tree.path(dirs::kMan, "man" + page.section + "/" + page.name + "." + page.section);
+}
+
+TEST(ManPages, RenderWithoutWarnings) {
+  REQUIRE_MAN_TOOLS();
+  InstalledTree tree;
+  for (const Page& page : pages()) {
+    SCOPED_TRACE(page.name);
+    testsupport::RunResult render =
+        testsupport::runToEnd({programPath("groff"), "-ww", "-man", "-Tutf8", "-z", pagePath(tree, page)});
+    EXPECT_EQ(render.status.code, 0);
+    EXPECT_EQ(render.err, "");
+  }
+}
+
+TEST(ManPages, ManFindsThemThroughThePrefix) {
+  REQUIRE_MAN_TOOLS();
+  InstalledTree tree;
+  for (const Page& page : pages()) {
+    SCOPED_TRACE(page.name);
+    testsupport::RunResult where = testsupport::runToEnd({programPath("man"), "-w", page.section, page.name},
+                                                         {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
+    EXPECT_EQ(where.out, pagePath(tree, page) + "\n") << where.err;
+  }
+}
+
+// Rendered as plain text on lines long enough that nothing wraps or is
+// hyphenated.
+std::string plainText(const std::string& path) {
+  return testsupport::runToEnd(
+             {programPath("groff"), "-man", "-Tutf8", "-rLL=400n", "-rHY=0", "-P-cbou", path})
+      .out;
+}
+
+TEST(ManPages, CarryEverySectionOptionAndVariable) {
+  REQUIRE_MAN_TOOLS();
+  InstalledTree tree;
+  const std::vector<std::string> sections{"NAME",        "SYNOPSIS",    "DESCRIPTION", "OPTIONS",
+                                          "EXIT STATUS", "ENVIRONMENT", "SECURITY",    "EXAMPLES"};
+  for (const Page& page : pages()) {
+    SCOPED_TRACE(page.name);
+    const std::string text = plainText(pagePath(tree, page));
+    for (const auto& heading : sections)
+      EXPECT_NE(text.find("\n" + heading + "\n"), std::string::npos) << heading;
+    for (const auto& word : page.mentions) EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+}
+
+// One command of an example and what the page says it prints.
+struct Example {
+  std::string command;
+  std::string output;
+};
+
+// The roff escapes the examples use, and the text they stand for.
+const std::vector<std::pair<std::string, std::string>> kEscapes{{"\\fB", ""}, {"\\fP", ""}, {"\\-", "-"}};
+
+// The lines of the EXAMPLES section's display blocks, in roff source, as
+// commands ("$ " lines) each with the lines up to the next command.
+std::vector<Example> examplesOf(const std::string& roff) {
+  std::vector<Example> examples;
+  std::istringstream lines(roff);
+  bool inExamples = false, inDisplay = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".SH", 0) == 0) inExamples = line == ".SH EXAMPLES";
+    if (!inExamples) continue;
+    if (line == ".EX" || line == ".EE") {
+      inDisplay = line == ".EX";
+      continue;
+    }
+    if (!inDisplay) continue;
+    for (const auto& [escape, text] : kEscapes) {
+      for (size_t at; (at = line.find(escape)) != std::string::npos;) line.replace(at, escape.size(), text);
+    }
+    if (line.rfind("$ ", 0) == 0) {
+      examples.push_back({line.substr(2), ""});
+    } else if (!examples.empty()) {
+      examples.back().output += line + "\n";
+    }
+  }
+  return examples;
+}
+
+// Runs one example command line: "service ARGS", "VAR=VALUE service ARGS"
+// or "echo $?" (which prints the previous status).
+std::string replay(const InstalledTree& tree, const std::string& command,
+                   std::map<std::string, std::string> environment, int* status) {
+  std::istringstream words(command);
+  std::vector<std::string> argv;
+  for (std::string word; words >> word;) {
+    size_t equals = word.find('=');
+    if (argv.empty() && equals != std::string::npos) {
+      environment[word.substr(0, equals)] = word.substr(equals + 1);
+    } else {
+      argv.push_back(argv.empty() && word == "service" ? tree.path(dirs::kBin, "service") : word);
+    }
+  }
+  if (argv == std::vector<std::string>{"echo", "$?"}) return std::to_string(*status) + "\n";
+  testsupport::RunResult run = testsupport::runToEnd(argv, environment);
+  *status = run.status.code;
+  return run.out + run.err;
+}
+
+TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
+  InstalledTree tree;
+  testsupport::TempDir work;
+  const std::map<std::string, std::string> environment{
+      {"SERVICE_MANAGER_SOCKET", work.file("manager.socket")}};
+  testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")}, environment);
+  ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
+  testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, environment);
+  ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+
+  const std::vector<Example> examples =
+      examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")));
+  ASSERT_GE(examples.size(), 8u);
+  int status = 0;
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.command);
+    EXPECT_EQ(replay(tree, example.command, environment, &status), example.output);
+  }
+}
+
+}  // namespace
+}  // namespace installtest

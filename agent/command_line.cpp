@@ -93,8 +93,9 @@ const struct option agent_long_options[] = {
 
 void print_agent_usage() {
   printf("Bluetooth agent ver %s\n\n", AGENT_VERSION);
-  puts("Usage:\n"
-       "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n");
+  puts(
+      "Usage:\n"
+      "\tagent [--adapter adapter-path] [--path agent-path] <passkey> [<device>]\n");
 }
 
 int parse_agent_command_line(int argc, char *argv[], agent_command_line *line) {

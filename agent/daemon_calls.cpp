@@ -95,8 +95,8 @@ void send_register_agent(DBusConnection *connection, const char *adapter_path,
                          const char *agent_path, const char *capability) {
   DBusMessage *call = new_adapter_call(adapter_path, REGISTER_AGENT_METHOD);
   if (call == nullptr) fail_announcement(connection, "Can't allocate new method call\n", nullptr);
-  dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING,
-                           &capability, DBUS_TYPE_INVALID);
+  dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &agent_path, DBUS_TYPE_STRING, &capability,
+                           DBUS_TYPE_INVALID);
   DBusError error;
   dbus_error_init(&error);
   // Any reply is success; an error answer arrives as no reply.
@@ -106,8 +106,7 @@ void send_register_agent(DBusConnection *connection, const char *adapter_path,
 }
 
 void send_create_paired_device(DBusConnection *connection, const char *adapter_path,
-                               const char *device, const char *agent_path,
-                               const char *capability) {
+                               const char *device, const char *agent_path, const char *capability) {
   DBusMessage *call = new_adapter_call(adapter_path, CREATE_PAIRED_DEVICE_METHOD);
   if (call == nullptr) fail_announcement(connection, "Can't allocate new method call\n", nullptr);
   dbus_message_append_args(call, DBUS_TYPE_STRING, &device, DBUS_TYPE_OBJECT_PATH, &agent_path,

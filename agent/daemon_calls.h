@@ -22,8 +22,7 @@ void send_register_agent(DBusConnection *connection, const char *adapter_path,
 // of that pairing. The reply is never awaited. Same failure rule as
 // send_register_agent.
 void send_create_paired_device(DBusConnection *connection, const char *adapter_path,
-                               const char *device, const char *agent_path,
-                               const char *capability);
+                               const char *device, const char *agent_path, const char *capability);
 
 // Withdraws the registration and, once the daemon has answered, removes
 // the object path from the connection. Failures are printed only.

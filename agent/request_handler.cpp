@@ -65,8 +65,7 @@ void wait_before_answer() {
 DBusHandlerResult handle_request_pin_code(DBusConnection *connection, DBusMessage *message) {
   if (passkey == nullptr) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   const char *device = nullptr;
-  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device,
-                             DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID)) {
     return report_invalid_arguments("Invalid arguments for RequestPinCode method");
   }
   if (reject_all) return send_rejection(connection, message);
@@ -87,8 +86,7 @@ DBusHandlerResult handle_request_pin_code(DBusConnection *connection, DBusMessag
 DBusHandlerResult handle_request_passkey(DBusConnection *connection, DBusMessage *message) {
   if (passkey == nullptr) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   const char *device = nullptr;
-  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device,
-                             DBUS_TYPE_INVALID)) {
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID)) {
     return report_invalid_arguments("Invalid arguments for RequestPasskey method");
   }
   if (reject_all) return send_rejection(connection, message);

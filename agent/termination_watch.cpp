@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr char NAME_OWNER_CHANGED_RULE_FORMAT[] =
-    "interface=%s,member=NameOwnerChanged,arg0=%s";
+constexpr char NAME_OWNER_CHANGED_RULE_FORMAT[] = "interface=%s,member=NameOwnerChanged,arg0=%s";
 
 void add_name_owner_changed_match(DBusConnection *connection) {
   char rule[128];

@@ -41,25 +41,25 @@ void set_agent_state(uint8_t settings) {
   agent_terminated = 0;
 }
 
-bool may_end_the_run(DBusMessage *message) {
+bool may_end_the_run(DBusMessage* message) {
   return dbus_message_is_method_call(message, AGENT_INTERFACE, RELEASE_METHOD) ||
          dbus_message_is_signal(message, BUS_INTERFACE, NAME_OWNER_CHANGED_SIGNAL);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::sink_connection();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  DBusMessage *message = dbus_message_demarshal(reinterpret_cast<const char *>(data + 1),
-                                                static_cast<int>(size - 1), nullptr);
+  DBusMessage* message =
+      dbus_message_demarshal(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1), nullptr);
   if (message == nullptr) return 0;
   set_agent_state(data[0]);
-  DBusConnection *connection = fuzzsupport::sink_connection();
+  DBusConnection* connection = fuzzsupport::sink_connection();
 
   check(daemon_watch_filter(connection, message, nullptr) == DBUS_HANDLER_RESULT_NOT_YET_HANDLED,
         "the filter claimed a message");

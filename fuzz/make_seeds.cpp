@@ -67,9 +67,9 @@ void managerSeeds() {
   ipc::String16 a("a");
   writeSeed("manager_request_fuzz", "register_lookup_list", registerEcho + lookup + listAll);
   writeSeed("manager_request_fuzz", "lookup_missing", ipc::wire::encodeLookupRequest(ipc::String16("nosuch")));
-  writeSeed("manager_request_fuzz", "list_after",
-            ipc::wire::encodeRegisterRequest({ipc::String16("b"), "/tmp/host.socket", 2}) +
-                ipc::wire::encodeListRequest(&a));
+  writeSeed(
+      "manager_request_fuzz", "list_after",
+      ipc::wire::encodeRegisterRequest({ipc::String16("b"), "/tmp/host.socket", 2}) + ipc::wire::encodeListRequest(&a));
   writeSeed("manager_request_fuzz", "unknown_type", ipc::wire::encodeFrame(ipc::wire::kTransaction, {}));
 }
 
@@ -110,8 +110,8 @@ Bytes words(const std::vector<std::string>& list) {
 void callArgumentSeeds() {
   writeSeed("call_args_fuzz", "typical", words({"i32", "5", "s16", "hello", "null", "intent", "-a", "x"}));
   writeSeed("call_args_fuzz", "intent",
-            words({"intent", "action=VIEW", "data=a=b", "=type=t", "launchFlags=-9", "component=c",
-                   "categories=x,y,z", "", "i32", "2147483648"}));
+            words({"intent", "action=VIEW", "data=a=b", "=type=t", "launchFlags=-9", "component=c", "categories=x,y,z",
+                   "", "i32", "2147483648"}));
   writeSeed("call_args_fuzz", "missing_operand", words({"s16", "\xc3\xa9", "i32"}));
 }
 
@@ -149,7 +149,8 @@ Bytes agentCall(const char* member, const std::string& signature, const char* in
 // The bus's NameOwnerChanged signal with the given string arguments.
 Bytes nameOwnerChanged(std::vector<const char*> arguments) {
   DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
-  for (const char*& argument : arguments) dbus_message_append_args(signal, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+  for (const char*& argument : arguments)
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
   return marshalled(signal);
 }
 
@@ -160,9 +161,12 @@ void agentSeeds() {
     const char* member;
     const char* signature;
     uint8_t state;
-  } calls[] = {{"pin_code", "RequestPinCode", "o", 0},   {"passkey", "RequestPasskey", "o", 1},
-               {"confirmation", "RequestConfirmation", "ou", 0}, {"authorize", "Authorize", "os", 8},
-               {"cancel", "Cancel", "", 0},             {"release", "Release", "", 0},
+  } calls[] = {{"pin_code", "RequestPinCode", "o", 0},
+               {"passkey", "RequestPasskey", "o", 1},
+               {"confirmation", "RequestConfirmation", "ou", 0},
+               {"authorize", "Authorize", "os", 8},
+               {"cancel", "Cancel", "", 0},
+               {"release", "Release", "", 0},
                {"pin_code_rejected", "RequestPinCode", "o", 8},
                // Arguments of the wrong kind or number: not answered.
                {"pin_code_bad_arguments", "RequestPinCode", "s", 0},

@@ -29,8 +29,7 @@ using fuzzsupport::check;
 // written back) equals the bytes the read consumed.
 void checkConsumed(const ipc::Parcel& parcel, size_t before, const ipc::Parcel& rewritten) {
   size_t consumed = parcel.dataPosition() - before;
-  check(consumed == rewritten.dataSize() &&
-            std::memcmp(parcel.data() + before, rewritten.data(), consumed) == 0,
+  check(consumed == rewritten.dataSize() && std::memcmp(parcel.data() + before, rewritten.data(), consumed) == 0,
         "a read accepted bytes that do not write back the same");
 }
 

@@ -83,8 +83,7 @@ std::u16string printableUnits(const std::u16string& units) {
 void checkFromUtf8(const std::string& utf8) {
   std::u16string units = unitsOf(ipc::String16(utf8.c_str()));
   check(wellFormed(units), "String16 made lone surrogates");
-  check(units.size() <= utf8.size() && 4 * units.size() >= utf8.size(),
-        "String16 has an impossible number of units");
+  check(units.size() <= utf8.size() && 4 * units.size() >= utf8.size(), "String16 has an impossible number of units");
   std::u16string expected;
   if (iconvToUtf16(utf8, &expected)) {
     check(units == expected, "String16 of valid UTF-8 differs from iconv");
@@ -109,8 +108,7 @@ void checkParcelRoundTrip(const std::u16string& units) {
   check(parcel.writeString16(units.data(), units.size()) == ipc::OK, "a short string did not fit");
   ipc::String16 read;
   bool isNull = true;
-  check(parcel.readString16(&read, &isNull) == ipc::OK && !isNull && unitsOf(read) == units &&
-            parcel.dataAvail() == 0,
+  check(parcel.readString16(&read, &isNull) == ipc::OK && !isNull && unitsOf(read) == units && parcel.dataAvail() == 0,
         "a String16 does not read back from a parcel");
 }
 

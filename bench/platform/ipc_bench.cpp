@@ -11,12 +11,12 @@
 //                        each making 1,000 lookups; "failures" must be 0
 //   EnumerateServices    listing the 10,000 names
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,13 +113,13 @@ bool startPlatform() {
   std::string socketPath = platform.directory + "/manager.socket";
   setenv(ipc::kServiceManagerSocketVariable, socketPath.c_str(), 1);
   std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  platform.manager = startProgram(bin + "/service-manager", {}, platform.directory + "/manager.log");
+  platform.manager =
+      startProgram(bin + "/service-manager", {}, platform.directory + "/manager.log");
   if (!waitFor([] { return ipc::defaultServiceManager() != nullptr; })) return false;
   platform.host = startProgram(bin + "/sample-services", {"--extra", std::to_string(kExtraNames)},
                                platform.directory + "/host.log");
-  return waitFor([] {
-    return ipc::defaultServiceManager()->enumerateServices().size() == kExtraNames + 3;
-  });
+  return waitFor(
+      [] { return ipc::defaultServiceManager()->enumerateServices().size() == kExtraNames + 3; });
 }
 
 void stopPlatform() {
@@ -177,10 +177,7 @@ void ManagerLookups(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["failures"] = static_cast<double>(failures);  // summed over the threads
 }
-BENCHMARK(ManagerLookups)
-    ->Threads(kLookupClients)
-    ->Iterations(kLookupsPerClient)
-    ->UseRealTime();
+BENCHMARK(ManagerLookups)->Threads(kLookupClients)->Iterations(kLookupsPerClient)->UseRealTime();
 
 void EnumerateServices(benchmark::State& state) {
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();

@@ -70,7 +70,8 @@ class BarePeers {
 
   bool valid() const { return peerSockets_[0] >= 0 && peerSockets_[1] >= 0 && reader_ > 0; }
   bool roundTrip(int peer) {
-    return transfer(peerSockets_[peer], buffer_, false) && transfer(peerSockets_[peer], buffer_, true);
+    return transfer(peerSockets_[peer], buffer_, false) &&
+           transfer(peerSockets_[peer], buffer_, true);
   }
   bool writeLine() {
     return write(lineSocket_, kLine, sizeof kLine - 1) == static_cast<ssize_t>(sizeof kLine - 1);

@@ -25,11 +25,9 @@ void registerBenchmarks() {
   using namespace servicebench;
   benchmark::RegisterBenchmark("EchoRoundTrip", EchoRoundTrip)->UseRealTime();
   benchmark::RegisterBenchmark("ManagerLookup", ManagerLookup)->UseRealTime();
-  benchmark::RegisterBenchmark("FreshProxyDescriptor", FreshProxyDescriptor)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("FreshProxyDescriptor", FreshProxyDescriptor)->UseRealTime();
   benchmark::RegisterBenchmark("ListEntryInProcess", ListEntryInProcess)->UseRealTime();
-  benchmark::RegisterBenchmark("ListEntryHeldProxy", ListEntryHeldProxy)
-      ->UseRealTime();
+  benchmark::RegisterBenchmark("ListEntryHeldProxy", ListEntryHeldProxy)->UseRealTime();
   benchmark::RegisterBenchmark("BareTwoPeersFloor", BareTwoPeersFloor)->UseRealTime();
   benchmark::RegisterBenchmark("BareListEntryFloor", BareListEntryFloor)->UseRealTime();
   benchmark::RegisterBenchmark("ServiceList", ServiceList)

@@ -11,10 +11,10 @@
 namespace servicebench {
 
 struct ProgramResult {
-  bool started = false;  // false: the program could not be started at all
-  bool exited = false;   // ended by exit (not by a signal)
-  int exitStatus = -1;   // valid when `exited`
-  std::string output;    // standard output and error, interleaved
+  bool started = false;      // false: the program could not be started at all
+  bool exited = false;       // ended by exit (not by a signal)
+  int exitStatus = -1;       // valid when `exited`
+  std::string output;        // standard output and error, interleaved
   long contextSwitches = 0;  // the program's own, voluntary and involuntary
 };
 

@@ -11,6 +11,6 @@ namespace fuzzsupport {
 
 // Sets the sink up on the first call and returns the connection to it,
 // which stays open for the rest of the process. Aborts when it cannot.
-DBusConnection *sink_connection();
+DBusConnection* sink_connection();
 
 }  // namespace fuzzsupport

@@ -160,12 +160,12 @@ bool ManagerServer::answerFrames(Connection& connection) {
       case FrameDecoder::Result::kBadMagic:
         return refuseMalformed(connection, ipc::BAD_PARCEL, "a frame without the magic number");
       case FrameDecoder::Result::kTooLarge:
-        return refuseMalformed(
-            connection, ipc::TOO_LARGE,
-            "a frame of " +
-                std::to_string(connection.socket->decoder().announcedLength() +
-                               ipc::wire::kFrameHeaderSize) +
-                " bytes, over the limit of " + std::to_string(ipc::wire::kMaxFrameSize));
+        return refuseMalformed(connection, ipc::TOO_LARGE,
+                               "a frame of " +
+                                   std::to_string(connection.socket->decoder().announcedLength() +
+                                                  ipc::wire::kFrameHeaderSize) +
+                                   " bytes, over the limit of " +
+                                   std::to_string(ipc::wire::kMaxFrameSize));
       case FrameDecoder::Result::kFrame:
         if (!answerFrame(connection, frame)) return false;
         break;
@@ -223,8 +223,7 @@ bool ManagerServer::answerRegister(Connection& connection, const ipc::wire::Fram
     logLine(describe(connection) + " registered " + quoted(request.name) + " at " +
             request.endpoint + " handle " + std::to_string(request.handle));
   } else {
-    logLine(describe(connection) + " refused " + quoted(request.name) + ": " +
-            statusText(status));
+    logLine(describe(connection) + " refused " + quoted(request.name) + ": " + statusText(status));
   }
   connection.socket->queue(ipc::wire::encodeStatusReply(status));
   return true;
@@ -304,8 +303,7 @@ void ManagerServer::close(int fd) {
 
 std::string ManagerServer::describe(const Connection& connection) const {
   return "connection " + std::to_string(connection.id) + " (pid " +
-         std::to_string(connection.peer.pid) + ", uid " + std::to_string(connection.peer.uid) +
-         ")";
+         std::to_string(connection.peer.pid) + ", uid " + std::to_string(connection.peer.uid) + ")";
 }
 
 }  // namespace ipcmanager

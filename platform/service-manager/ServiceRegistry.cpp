@@ -6,7 +6,9 @@ namespace {
 
 // Bytes one name takes in a list reply: length word, units, terminator,
 // padding to 4.
-size_t encodedSize(const ipc::String16& name) { return 4 + ((2 * (name.size() + 1) + 3) & ~size_t{3}); }
+size_t encodedSize(const ipc::String16& name) {
+  return 4 + ((2 * (name.size() + 1) + 3) & ~size_t{3});
+}
 
 }  // namespace
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   signalfd_siginfo info{};
   ssize_t got = read(signalFd, &info, sizeof info);
   ipcmanager::logLine("stopping on signal " +
-                          std::to_string(got == sizeof info ? info.ssi_signo : 0));
+                      std::to_string(got == sizeof info ? info.ssi_signo : 0));
   close(signalFd);
   return 0;
 }

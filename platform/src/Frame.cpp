@@ -19,7 +19,8 @@ std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> 
   return frame;
 }
 
-void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* frame) {
+void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts,
+                 std::vector<uint8_t>* frame) {
   size_t length = 0;
   for (const auto& part : parts) length += part.size;
   frame->resize(kFrameHeaderSize + length);

@@ -25,11 +25,11 @@ constexpr size_t kMaxFrameSize = 1024 * 1024;
 constexpr size_t kMaxPayloadSize = kMaxFrameSize - kFrameHeaderSize;
 
 enum FrameType : uint32_t {
-  kRegisterRequest = 1,  // client -> manager
-  kLookupRequest = 2,    // client -> manager
-  kListRequest = 3,      // client -> manager
-  kManagerReply = 4,     // manager -> client, one per request, in order
-  kTransaction = 16,     // client -> host
+  kRegisterRequest = 1,    // client -> manager
+  kLookupRequest = 2,      // client -> manager
+  kListRequest = 3,        // client -> manager
+  kManagerReply = 4,       // manager -> client, one per request, in order
+  kTransaction = 16,       // client -> host
   kTransactionReply = 17,  // host -> client, one per transaction, in order
 };
 

@@ -64,8 +64,7 @@ status_t FrameChannel::receive(Frame* frame) {
   return DEAD_OBJECT;
 }
 
-status_t FrameChannel::call(const std::vector<uint8_t>& request, uint32_t replyType,
-                            Frame* reply) {
+status_t FrameChannel::call(const std::vector<uint8_t>& request, uint32_t replyType, Frame* reply) {
   status_t status = send(request);
   if (status == OK) status = receive(reply);
   if (status == OK && reply->type != replyType) status = fail(BAD_PARCEL);

@@ -31,14 +31,15 @@ HostConnectionRegistry& HostConnectionRegistry::instance() {
   return *registry;
 }
 
-std::shared_ptr<HostConnection> HostConnectionRegistry::acquire(
-    const std::string& endpoint, std::chrono::milliseconds timeout) {
+std::shared_ptr<HostConnection> HostConnectionRegistry::acquire(const std::string& endpoint,
+                                                                std::chrono::milliseconds timeout) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetInheritedConnections();
     prune(Clock::now());
     auto found = entries_.find(endpoint);
-    if (found != entries_.end() && found->second.connection->state() == HostConnection::State::kOpen) {
+    if (found != entries_.end() &&
+        found->second.connection->state() == HostConnection::State::kOpen) {
       return found->second.connection;
     }
   }

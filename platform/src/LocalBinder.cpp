@@ -6,9 +6,8 @@ status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel*
                                       uint32_t flags) {
   if (reply == nullptr) return BAD_VALUE;
   reply->freeData();
-  status_t status = code == DESCRIPTOR_QUERY_TRANSACTION
-                        ? reply->writeString16(descriptor_)
-                        : onTransaction(code, data, reply, flags);
+  status_t status = code == DESCRIPTOR_QUERY_TRANSACTION ? reply->writeString16(descriptor_)
+                                                         : onTransaction(code, data, reply, flags);
   if (status != OK) reply->setError(status);
   return status;
 }

@@ -92,8 +92,8 @@ status_t decodeLookupRequest(const Frame& frame, String16* name) {
 
 status_t decodeListRequest(const Frame& frame, String16* after, bool* fromStart) {
   Parcel payload;
-  if (!payloadOf(frame, kListRequest, &payload) ||
-      payload.readString16(after, fromStart) != OK || payload.dataAvail() != 0) {
+  if (!payloadOf(frame, kListRequest, &payload) || payload.readString16(after, fromStart) != OK ||
+      payload.dataAvail() != 0) {
     return BAD_PARCEL;
   }
   return OK;

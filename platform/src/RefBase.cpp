@@ -2,7 +2,9 @@
 
 namespace ipc {
 
-void RefBase::incStrong(const void* /*id*/) const { strong_.fetch_add(1, std::memory_order_relaxed); }
+void RefBase::incStrong(const void* /*id*/) const {
+  strong_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void RefBase::decStrong(const void* /*id*/) const {
   // acq_rel: every write made through other references happens before the

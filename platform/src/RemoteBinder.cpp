@@ -22,8 +22,7 @@ status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel
   return status;
 }
 
-status_t RemoteBinder::exchange(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags) {
+status_t RemoteBinder::exchange(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
   const wire::TransactionHeader header{static_cast<uint32_t>(handle_), code, flags};
   HostConnection::Outcome outcome{DEAD_OBJECT, false, false};
   // A second attempt, on another connection, is made only when the first

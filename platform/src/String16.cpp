@@ -20,14 +20,22 @@ struct SequenceShape {
 };
 
 bool shapeOf(uint8_t lead, SequenceShape* shape) {
-  if (lead >= 0xC2 && lead <= 0xDF) *shape = {1, 0x80, 0xBF};
-  else if (lead == 0xE0) *shape = {2, 0xA0, 0xBF};  // no overlong forms
-  else if (lead == 0xED) *shape = {2, 0x80, 0x9F};  // no surrogates
-  else if (lead >= 0xE1 && lead <= 0xEF) *shape = {2, 0x80, 0xBF};
-  else if (lead == 0xF0) *shape = {3, 0x90, 0xBF};  // no overlong forms
-  else if (lead == 0xF4) *shape = {3, 0x80, 0x8F};  // nothing above U+10FFFF
-  else if (lead >= 0xF1 && lead <= 0xF3) *shape = {3, 0x80, 0xBF};
-  else return false;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    *shape = {1, 0x80, 0xBF};
+  else if (lead == 0xE0)
+    *shape = {2, 0xA0, 0xBF};  // no overlong forms
+  else if (lead == 0xED)
+    *shape = {2, 0x80, 0x9F};  // no surrogates
+  else if (lead >= 0xE1 && lead <= 0xEF)
+    *shape = {2, 0x80, 0xBF};
+  else if (lead == 0xF0)
+    *shape = {3, 0x90, 0xBF};  // no overlong forms
+  else if (lead == 0xF4)
+    *shape = {3, 0x80, 0x8F};  // nothing above U+10FFFF
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    *shape = {3, 0x80, 0xBF};
+  else
+    return false;
   return true;
 }
 

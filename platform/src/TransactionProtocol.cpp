@@ -33,7 +33,8 @@ std::vector<uint8_t> encodeTransactionReply(status_t status, const Parcel& reply
   uint8_t statusField[4];
   storeLittleEndian32(statusField, static_cast<uint32_t>(status));
   size_t replySize = status == OK ? reply.dataSize() : 0;
-  return encodeFrame(kTransactionReply, {{statusField, sizeof statusField}, {reply.data(), replySize}});
+  return encodeFrame(kTransactionReply,
+                     {{statusField, sizeof statusField}, {reply.data(), replySize}});
 }
 
 status_t decodeTransactionReply(const Frame& frame, Parcel* reply) {

@@ -52,8 +52,8 @@ bool add(ipc::ServiceHost& host, const std::string& name, const ipc::sp<ipc::Loc
 
 int main(int argc, char** argv) {
   long extras = 0;
-  bool validArguments =
-      argc == 1 || (argc == 3 && std::strcmp(argv[1], "--extra") == 0 && parseCount(argv[2], &extras));
+  bool validArguments = argc == 1 || (argc == 3 && std::strcmp(argv[1], "--extra") == 0 &&
+                                      parseCount(argv[2], &extras));
   if (!validArguments) {
     ipc::aerr << "usage: sample-services [--extra N]" << ipc::endl;
     return 2;

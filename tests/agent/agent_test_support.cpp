@@ -15,10 +15,10 @@ namespace agenttest {
 
 Seams seams;
 
-Output captureOutput(const std::function<void()> &action) {
+Output captureOutput(const std::function<void()>& action) {
   fflush(stdout);
   fflush(stderr);
-  FILE *files[2] = {tmpfile(), tmpfile()};
+  FILE* files[2] = {tmpfile(), tmpfile()};
   int saved[2] = {dup(1), dup(2)};
   if (!files[0] || !files[1] || saved[0] < 0 || saved[1] < 0) {
     throw std::runtime_error("cannot redirect the standard streams");
@@ -56,23 +56,19 @@ using agenttest::seams;
 
 extern "C" {
 
-DBusMessage *__real_dbus_message_new_method_return(DBusMessage *method_call);
-DBusMessage *__real_dbus_message_new_error(DBusMessage *reply_to, const char *name,
-                                           const char *message);
+DBusMessage* __real_dbus_message_new_method_return(DBusMessage* method_call);
+DBusMessage* __real_dbus_message_new_error(DBusMessage* reply_to, const char* name, const char* message);
 
-DBusMessage *__wrap_dbus_message_new_method_return(DBusMessage *method_call) {
+DBusMessage* __wrap_dbus_message_new_method_return(DBusMessage* method_call) {
   return seams.fail_reply_creation ? nullptr : __real_dbus_message_new_method_return(method_call);
 }
 
-DBusMessage *__wrap_dbus_message_new_error(DBusMessage *reply_to, const char *name,
-                                           const char *message) {
-  return seams.fail_reply_creation ? nullptr
-                                   : __real_dbus_message_new_error(reply_to, name, message);
+DBusMessage* __wrap_dbus_message_new_error(DBusMessage* reply_to, const char* name, const char* message) {
+  return seams.fail_reply_creation ? nullptr : __real_dbus_message_new_error(reply_to, name, message);
 }
 
 // Variadic, so the real work is done by the library's va_list variant.
-dbus_bool_t __wrap_dbus_message_get_args(DBusMessage *message, DBusError *error, int first_arg_type,
-                                         ...) {
+dbus_bool_t __wrap_dbus_message_get_args(DBusMessage* message, DBusError* error, int first_arg_type, ...) {
   if (seams.fail_get_args) return FALSE;
   va_list arguments;
   va_start(arguments, first_arg_type);
@@ -81,16 +77,16 @@ dbus_bool_t __wrap_dbus_message_get_args(DBusMessage *message, DBusError *error,
   return read;
 }
 
-dbus_bool_t __wrap_dbus_connection_send(DBusConnection *, DBusMessage *message, dbus_uint32_t *) {
+dbus_bool_t __wrap_dbus_connection_send(DBusConnection*, DBusMessage* message, dbus_uint32_t*) {
   seams.sent.emplace_back(dbus_message_ref(message));
   return TRUE;
 }
 
-void __wrap_dbus_connection_flush(DBusConnection *) {}
+void __wrap_dbus_connection_flush(DBusConnection*) {}
 
 // The agent's delay waits in ppoll without descriptors; the wait is
 // recorded in whole seconds and returns at once.
-int __wrap_ppoll(struct pollfd *, nfds_t, const struct timespec *timeout, const sigset_t *) {
+int __wrap_ppoll(struct pollfd*, nfds_t, const struct timespec* timeout, const sigset_t*) {
   seams.sleeps.push_back(timeout ? static_cast<unsigned>(timeout->tv_sec) : 0u);
   return 0;
 }

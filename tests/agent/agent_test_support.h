@@ -16,7 +16,7 @@
 namespace agenttest {
 
 struct MessageUnref {
-  void operator()(DBusMessage *message) const { dbus_message_unref(message); }
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
 using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 
@@ -35,7 +35,7 @@ struct Output {
 
 // Runs `action` with file descriptors 1 and 2 redirected and returns what
 // it wrote to each.
-Output captureOutput(const std::function<void()> &action);
+Output captureOutput(const std::function<void()>& action);
 
 // Puts the agent's variables and the seams back to their start values.
 void resetAgentState();

@@ -22,8 +22,7 @@ constexpr char kRejected[] = "error org.tarrim.Error.Rejected s:\"\"";
 constexpr char kNoReply[] = "Can't create reply message\n";
 
 // `signature` picks the arguments: 'o' the device path, 'u' 123456, 's' a UUID.
-MessagePtr makeCall(const char *member, const std::string &signature,
-                    const char *interface = kAgent) {
+MessagePtr makeCall(const char* member, const std::string& signature, const char* interface = kAgent) {
   MessagePtr call(dbus_message_new_method_call(nullptr, "/org/tarrim/agent_1", interface, member));
   dbus_message_set_serial(call.get(), kSerial);
   const char *device = kDevice.c_str(), *uuid = "0000111f-0000-1000-8000-00805f9b34fb";
@@ -45,7 +44,7 @@ struct Exchange {
 };
 
 // "return" or "error NAME", then its argument if any: s:"TEXT" or u:NUMBER.
-std::string describe(DBusMessage *reply) {
+std::string describe(DBusMessage* reply) {
   if (dbus_message_get_reply_serial(reply) != kSerial) return "reply to another serial";
   std::string text = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR
                          ? std::string("error ") + dbus_message_get_error_name(reply)
@@ -58,20 +57,20 @@ std::string describe(DBusMessage *reply) {
   }
   DBusBasicValue value;
   dbus_message_iter_get_basic(&iter, &value);
-  return text + (type == DBUS_TYPE_STRING ? " s:\"" + std::string(value.str) + "\""
-                                          : " u:" + std::to_string(value.u32));
+  return text +
+         (type == DBUS_TYPE_STRING ? " s:\"" + std::string(value.str) + "\"" : " u:" + std::to_string(value.u32));
 }
 
-Exchange handle(DBusMessage *message) {
+Exchange handle(DBusMessage* message) {
   Exchange exchange{DBUS_HANDLER_RESULT_HANDLED, {}, {}};
-  exchange.output = agenttest::captureOutput(
-      [&] { exchange.result = agent_method_handler(nullptr, message, nullptr); });
-  for (const MessagePtr &reply : seams.sent) exchange.replies += describe(reply.get()) + "\n";
+  exchange.output =
+      agenttest::captureOutput([&] { exchange.result = agent_method_handler(nullptr, message, nullptr); });
+  for (const MessagePtr& reply : seams.sent) exchange.replies += describe(reply.get()) + "\n";
   seams.sent.clear();
   return exchange;
 }
 
-Exchange call(const char *member, const std::string &signature, const char *interface = kAgent) {
+Exchange call(const char* member, const std::string& signature, const char* interface = kAgent) {
   return handle(makeCall(member, signature, interface).get());
 }
 
@@ -79,34 +78,32 @@ class RequestHandler : public testing::Test {
  protected:
   void SetUp() override { agenttest::resetAgentState(); }
   void TearDown() override { agenttest::resetAgentState(); }
-  static void setPasskey(const char *text) {
+  static void setPasskey(const char* text) {
     free(passkey);
     passkey = strdup(text);
   }
 };
 
-void expectLeftAlone(const Exchange &exchange) {
+void expectLeftAlone(const Exchange& exchange) {
   EXPECT_EQ(exchange.result, DBUS_HANDLER_RESULT_NOT_YET_HANDLED);
   EXPECT_EQ(exchange.output.out + exchange.output.err + exchange.replies, "");
 }
 
 struct MethodCase {
-  const char *member;
-  const char *signature;
+  const char* member;
+  const char* signature;
   std::string out, err, reply;
 };
 
 TEST_F(RequestHandler, AnswersEachMethodWithItsLineAndReply) {
   const MethodCase cases[] = {
-      {"RequestPinCode", "o", "Pincode request for device " + kDevice + "\n", "",
-       "return s:\"0042abc\"\n"},
+      {"RequestPinCode", "o", "Pincode request for device " + kDevice + "\n", "", "return s:\"0042abc\"\n"},
       {"RequestPasskey", "o", "Passkey request for device " + kDevice + "\n", "", "return u:42\n"},
-      {"RequestConfirmation", "ou", "Confirmation request of 123456 for device " + kDevice + "\n",
-       "", "return\n"},
+      {"RequestConfirmation", "ou", "Confirmation request of 123456 for device " + kDevice + "\n", "", "return\n"},
       {"Authorize", "os", "Authorizing request for " + kDevice + "\n", "", "return\n"},
       {"Cancel", "", "Request canceled\n", "", "return\n"},
       {"Release", "", "", "Agent has been released\n", "return\n"}};
-  for (const MethodCase &c : cases) {
+  for (const MethodCase& c : cases) {
     SCOPED_TRACE(c.member);
     agenttest::resetAgentState();
     setPasskey("0042abc");
@@ -122,16 +119,15 @@ TEST_F(RequestHandler, AnswersEachMethodWithItsLineAndReply) {
 
 TEST_F(RequestHandler, UnreadableArgumentsPrintTheMethodTextAndSendNothing) {
   // An empty argument list always reads, so Cancel and Release fail through the seam.
-  const MethodCase cases[] = {
-      {"RequestPinCode", "s", "", "Invalid arguments for RequestPinCode method", ""},
-      {"RequestPasskey", "", "", "Invalid arguments for RequestPasskey method", ""},
-      {"RequestConfirmation", "o", "", "Invalid arguments for RequestPasskey method", ""},
-      {"Authorize", "ou", "", "Invalid arguments for Authorize method", ""},
-      {"Cancel", "seam", "", "Invalid arguments for passkey Confirm method", ""},
-      {"Release", "seam", "", "Invalid arguments for Release method", ""}};
+  const MethodCase cases[] = {{"RequestPinCode", "s", "", "Invalid arguments for RequestPinCode method", ""},
+                              {"RequestPasskey", "", "", "Invalid arguments for RequestPasskey method", ""},
+                              {"RequestConfirmation", "o", "", "Invalid arguments for RequestPasskey method", ""},
+                              {"Authorize", "ou", "", "Invalid arguments for Authorize method", ""},
+                              {"Cancel", "seam", "", "Invalid arguments for passkey Confirm method", ""},
+                              {"Release", "seam", "", "Invalid arguments for Release method", ""}};
   setPasskey("1234");
   for (int reject : {0, 1}) {
-    for (const MethodCase &c : cases) {
+    for (const MethodCase& c : cases) {
       SCOPED_TRACE(std::string(c.member) + (reject ? " rejecting" : ""));
       reject_all = reject;
       seams.fail_get_args = std::string(c.signature) == "seam";
@@ -158,7 +154,7 @@ TEST_F(RequestHandler, LeavesOtherMessagesAlone) {
 TEST_F(RequestHandler, WithoutPasskeyLeavesPinCodeAndPasskeyRequestsAlone) {
   for (int reject : {0, 1}) {
     reject_all = reject;
-    for (const char *member : {"RequestPinCode", "RequestPasskey"}) {
+    for (const char* member : {"RequestPinCode", "RequestPasskey"}) {
       SCOPED_TRACE(std::string(member) + (reject ? " rejecting" : ""));
       expectLeftAlone(call(member, "o"));
       expectLeftAlone(call(member, "s"));  // before the arguments are even read
@@ -193,10 +189,8 @@ TEST_F(RequestHandler, DelayHoldsPinCodePasskeyAndConfirmationAnswersOnly) {
   setPasskey("1234");
   reply_delay = 3;
   const std::string waiting = "Waiting for 3 seconds\n";
-  EXPECT_EQ(call("RequestPinCode", "o").output.out,
-            "Pincode request for device " + kDevice + "\n" + waiting);
-  EXPECT_EQ(call("RequestPasskey", "o").output.out,
-            "Passkey request for device " + kDevice + "\n" + waiting);
+  EXPECT_EQ(call("RequestPinCode", "o").output.out, "Pincode request for device " + kDevice + "\n" + waiting);
+  EXPECT_EQ(call("RequestPasskey", "o").output.out, "Passkey request for device " + kDevice + "\n" + waiting);
   EXPECT_EQ(call("RequestConfirmation", "ou").output.out,
             "Confirmation request of 123456 for device " + kDevice + "\n" + waiting);
   EXPECT_EQ(call("Authorize", "os").output.out, "Authorizing request for " + kDevice + "\n");
@@ -252,7 +246,7 @@ TEST_F(RequestHandler, ReplyThatCannotBeCreatedIsReportedAndAsksForMemory) {
                {"Authorize", "os", 1, "", kNoReply},
                {"Cancel", "", 0, "Request canceled\n", kNoReply},
                {"Release", "", 0, "", std::string("Agent has been released\n") + kNoReply}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
     agenttest::resetAgentState();
     setPasskey("1234");
@@ -270,7 +264,7 @@ TEST_F(RequestHandler, ReplyThatCannotBeCreatedIsReportedAndAsksForMemory) {
 }
 
 TEST(PasskeyNumber, FollowsThe32BitStrtoulRules) {
-  const std::pair<const char *, uint32_t> cases[] = {
+  const std::pair<const char*, uint32_t> cases[] = {
       // Leading white space and one sign; digits up to the first other character.
       {"123", 123u},
       {"000123", 123u},
@@ -295,8 +289,7 @@ TEST(PasskeyNumber, FollowsThe32BitStrtoulRules) {
       {"99999999999999999999", 4294967295u},
       {"-18446744073709551615", 4294967295u},
       {"18446744073709551617", 4294967295u}};  // 2^64 + 1: a cast 64-bit reading gives 1
-  for (auto [text, expected] : cases)
-    EXPECT_EQ(passkey_to_number(text), expected) << '"' << text << '"';
+  for (auto [text, expected] : cases) EXPECT_EQ(passkey_to_number(text), expected) << '"' << text << '"';
 }
 
 }  // namespace

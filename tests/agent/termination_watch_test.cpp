@@ -16,21 +16,20 @@ constexpr char kInvalid[] = "Invalid arguments for NameOwnerChanged signal";
 constexpr char kBus[] = "org.freedesktop.DBus";
 
 struct FilterCase {
-  const char *description;
+  const char* description;
   bool signal;  // a method call otherwise
-  const char *interface;
-  const char *signature;  // 's' strings (the name, ":1.4", then the new owner), 'u' a number
-  const char *name;
-  const char *new_owner;
-  const char *err;
+  const char* interface;
+  const char* signature;  // 's' strings (the name, ":1.4", then the new owner), 'u' a number
+  const char* name;
+  const char* new_owner;
+  const char* err;
 };
 
-agenttest::MessagePtr buildMessage(const FilterCase &c) {
+agenttest::MessagePtr buildMessage(const FilterCase& c) {
   agenttest::MessagePtr message(
       c.signal ? dbus_message_new_signal("/org/freedesktop/DBus", c.interface, "NameOwnerChanged")
-               : dbus_message_new_method_call(nullptr, "/org/freedesktop/DBus", c.interface,
-                                              "NameOwnerChanged"));
-  const char *strings[] = {c.name, ":1.4", c.new_owner};
+               : dbus_message_new_method_call(nullptr, "/org/freedesktop/DBus", c.interface, "NameOwnerChanged"));
+  const char* strings[] = {c.name, ":1.4", c.new_owner};
   dbus_uint32_t number = 7;
   DBusMessageIter iter;
   dbus_message_iter_init_append(message.get(), &iter);
@@ -42,23 +41,22 @@ agenttest::MessagePtr buildMessage(const FilterCase &c) {
 }
 
 TEST(DaemonWatchFilter, ReactsOnlyToTheDaemonLosingItsName) {
-  const FilterCase cases[] = {
-      {"daemon left", true, kBus, "sss", "org.tarrim", "", kTerminated},
-      {"daemon replaced", true, kBus, "sss", "org.tarrim", ":1.9", ""},
-      {"longer name", true, kBus, "sss", "org.tarrim.x", "", ""},
-      {"shorter name", true, kBus, "sss", "org.tarri", "", ""},
-      {"other name", true, kBus, "sss", ":1.4", "", ""},
-      {"method call", false, kBus, "sss", "org.tarrim", "", ""},
-      {"other interface", true, "org.tarrim.Manager", "sss", "org.tarrim", "", ""},
-      {"two strings", true, kBus, "ss", "org.tarrim", "", kInvalid},
-      {"number inside", true, kBus, "sus", "org.tarrim", "", kInvalid}};
-  for (const FilterCase &c : cases) {
+  const FilterCase cases[] = {{"daemon left", true, kBus, "sss", "org.tarrim", "", kTerminated},
+                              {"daemon replaced", true, kBus, "sss", "org.tarrim", ":1.9", ""},
+                              {"longer name", true, kBus, "sss", "org.tarrim.x", "", ""},
+                              {"shorter name", true, kBus, "sss", "org.tarri", "", ""},
+                              {"other name", true, kBus, "sss", ":1.4", "", ""},
+                              {"method call", false, kBus, "sss", "org.tarrim", "", ""},
+                              {"other interface", true, "org.tarrim.Manager", "sss", "org.tarrim", "", ""},
+                              {"two strings", true, kBus, "ss", "org.tarrim", "", kInvalid},
+                              {"number inside", true, kBus, "sus", "org.tarrim", "", kInvalid}};
+  for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.description);
     agenttest::resetAgentState();
     agenttest::MessagePtr message = buildMessage(c);
     DBusHandlerResult result = DBUS_HANDLER_RESULT_HANDLED;
-    agenttest::Output output = agenttest::captureOutput(
-        [&] { result = daemon_watch_filter(nullptr, message.get(), nullptr); });
+    agenttest::Output output =
+        agenttest::captureOutput([&] { result = daemon_watch_filter(nullptr, message.get(), nullptr); });
     EXPECT_EQ(result, DBUS_HANDLER_RESULT_NOT_YET_HANDLED);
     EXPECT_EQ(output.err, c.err);
     EXPECT_EQ(output.out, "");

@@ -41,8 +41,8 @@ std::string inChild(const Account& account, const std::function<std::string()>& 
   const pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    bool dropped = account.uid == 0 ||
-                   (setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0);
+    bool dropped =
+        account.uid == 0 || (setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0);
     const std::string result = dropped ? work() : "cannot become uid " + std::to_string(account.uid);
     ssize_t ignored = write(channel[1], result.data(), result.size());
     (void)ignored;
@@ -156,11 +156,9 @@ TEST_F(BusPolicy, OnlyRootOwnsTheDaemonName) {
 // DefaultAdapter, RegisterAgent, five requests to the agent and their
 // replies, then UnregisterAgent on SIGTERM.
 TEST_F(BusPolicy, RegisteredAgentConversationPassesForAnOrdinaryUser) {
-  auto simulator =
-      startSimulator({"RequestPinCode", "RequestPasskey", "RequestConfirmation", "Authorize", "Cancel"});
+  auto simulator = startSimulator({"RequestPinCode", "RequestPasskey", "RequestConfirmation", "Authorize", "Cancel"});
   auto agent = startAgent({"1234"});
-  ASSERT_TRUE(simulator->waitForOutput("script done"))
-      << simulator->standardOutput() << agent->standardError();
+  ASSERT_TRUE(simulator->waitForOutput("script done")) << simulator->standardOutput() << agent->standardError();
   agent->signal(SIGTERM);
   testsupport::ExitResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
@@ -214,8 +212,8 @@ TEST_F(BusPolicy, PairingConversationPassesForAnOrdinaryUser) {
 // reach the agent: it answers the request after it and stays until told
 // to stop, while the daemon's real departure still ends it.
 TEST_F(BusPolicy, OnlyTheBusCanTellAgentsTheDaemonLeft) {
-  auto simulator = startSimulator({"signal=org.freedesktop.DBus.NameOwnerChanged,s:org.tarrim,s::1.1,s:",
-                                   "RequestPasskey", "leave"});
+  auto simulator = startSimulator(
+      {"signal=org.freedesktop.DBus.NameOwnerChanged,s:org.tarrim,s::1.1,s:", "RequestPasskey", "leave"});
   auto agent = startAgent({"1234"});
   testsupport::ExitResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
@@ -239,8 +237,7 @@ TEST_F(BusPolicy, NoOtherCallReachesTheDaemon) {
       {&kRoot, {"org.tarrim", "/org/tarrim/hci0", "org.tarrim.Adapter", "RemoveDevice"}, kAccessDenied},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.call.interface + "." + test.call.member + " as uid " +
-                 std::to_string(test.account->uid));
+    SCOPED_TRACE(test.call.interface + "." + test.call.member + " as uid " + std::to_string(test.account->uid));
     EXPECT_EQ(inChild(*test.account,
                       [&] {
                         std::string error;
@@ -262,8 +259,7 @@ TEST_F(BusPolicy, OnlyRootMayCallAgents) {
     if (!caller || !agent) return error;
     return callError(
         caller.get(),
-        {dbus_bus_get_unique_name(agent.get()), "/org/tarrim/agent_1", "org.tarrim.Agent", "RequestPinCode"},
-        300);
+        {dbus_bus_get_unique_name(agent.get()), "/org/tarrim/agent_1", "org.tarrim.Agent", "RequestPinCode"}, 300);
   };
   EXPECT_EQ(inChild(nobody_, requestToAPeer), kAccessDenied);
   EXPECT_EQ(inChild(kRoot, requestToAPeer), kNoReply);

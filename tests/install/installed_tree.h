@@ -42,8 +42,7 @@ class InstalledTree {
 
 // Runs `script` with /bin/sh -c; `environment` is added to the test's own.
 // Values reach the script as variables, so no quoting is needed.
-testsupport::RunResult shell(const std::string& script,
-                             const std::map<std::string, std::string>& environment = {},
+testsupport::RunResult shell(const std::string& script, const std::map<std::string, std::string>& environment = {},
                              testsupport::milliseconds timeout = testsupport::milliseconds(240000));
 
 // The path of `program` as found on PATH, or "" when it is not installed.

@@ -22,8 +22,8 @@ const std::vector<Page>& pages() {
   static const std::vector<Page> all{
       {"agent",
        "1",
-       {"--adapter NAME", "--path OBJECT-PATH", "--capabilites CAPABILITY", "--delay SECONDS", "--reject",
-        "--help", "PASSKEY", "DEVICE", "DBUS_SYSTEM_BUS_ADDRESS"}},
+       {"--adapter NAME", "--path OBJECT-PATH", "--capabilites CAPABILITY", "--delay SECONDS", "--reject", "--help",
+        "PASSKEY", "DEVICE", "DBUS_SYSTEM_BUS_ADDRESS"}},
       {"service",
        "1",
        {"-h, -?", "list", "check SERVICE", "call SERVICE CODE", "i32 INT", "s16 STR", "null", "intent",
@@ -69,9 +69,7 @@ TEST(ManPages, ManFindsThemThroughThePrefix) {
 // Rendered as plain text on lines long enough that nothing wraps or is
 // hyphenated.
 std::string plainText(const std::string& path) {
-  return testsupport::runToEnd(
-             {programPath("groff"), "-man", "-Tutf8", "-rLL=400n", "-rHY=0", "-P-cbou", path})
-      .out;
+  return testsupport::runToEnd({programPath("groff"), "-man", "-Tutf8", "-rLL=400n", "-rHY=0", "-P-cbou", path}).out;
 }
 
 TEST(ManPages, CarryEverySectionOptionAndVariable) {
@@ -82,8 +80,7 @@ TEST(ManPages, CarryEverySectionOptionAndVariable) {
   for (const Page& page : pages()) {
     SCOPED_TRACE(page.name);
     const std::string text = plainText(pagePath(tree, page));
-    for (const auto& heading : sections)
-      EXPECT_NE(text.find("\n" + heading + "\n"), std::string::npos) << heading;
+    for (const auto& heading : sections) EXPECT_NE(text.find("\n" + heading + "\n"), std::string::npos) << heading;
     for (const auto& word : page.mentions) EXPECT_NE(text.find(word), std::string::npos) << word;
   }
 }
@@ -146,15 +143,13 @@ std::string replay(const InstalledTree& tree, const std::string& command,
 TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
   InstalledTree tree;
   testsupport::TempDir work;
-  const std::map<std::string, std::string> environment{
-      {"SERVICE_MANAGER_SOCKET", work.file("manager.socket")}};
+  const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", work.file("manager.socket")}};
   testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")}, environment);
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
   testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, environment);
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
 
-  const std::vector<Example> examples =
-      examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")));
+  const std::vector<Example> examples = examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")));
   ASSERT_GE(examples.size(), 8u);
   int status = 0;
   for (const Example& example : examples) {

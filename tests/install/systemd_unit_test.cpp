@@ -13,9 +13,7 @@
 namespace installtest {
 namespace {
 
-std::string unitPath(const InstalledTree& tree) {
-  return tree.path(dirs::kSystemdUnits, "service-manager.service");
-}
+std::string unitPath(const InstalledTree& tree) { return tree.path(dirs::kSystemdUnits, "service-manager.service"); }
 
 #define REQUIRE_SYSTEMD_ANALYZE()                                                    \
   if (programPath("systemd-analyze").empty()) {                                      \
@@ -27,9 +25,8 @@ std::string unitPath(const InstalledTree& tree) {
 TEST(SystemdUnit, VerifiesWithoutWarnings) {
   REQUIRE_SYSTEMD_ANALYZE();
   InstalledTree tree;
-  testsupport::RunResult verify =
-      testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree)},
-                            {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
+  testsupport::RunResult verify = testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree)},
+                                                        {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
   EXPECT_EQ(verify.status.code, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
@@ -43,8 +40,7 @@ TEST(SystemdUnit, SandboxIsRatedSafe) {
   InstalledTree tree;
   testsupport::RunResult rating = testsupport::runToEnd(
       {programPath("systemd-analyze"), "security", "--offline=true", "--threshold=10", unitPath(tree)});
-  if (rating.err.find("unrecognized option") != std::string::npos)
-    GTEST_SKIP() << "no offline security rating";
+  if (rating.err.find("unrecognized option") != std::string::npos) GTEST_SKIP() << "no offline security rating";
   EXPECT_EQ(rating.status.code, 0) << rating.out << rating.err;
 }
 
@@ -111,13 +107,12 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
   InstalledTree tree;
   testsupport::TempDir run;
   const std::string socket = run.file("socket");
-  testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")},
-                                    {{"SERVICE_MANAGER_SOCKET", socket}});
+  testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")}, {{"SERVICE_MANAGER_SOCKET", socket}});
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
   ASSERT_EQ(symlink(socket.c_str(), run.file("link").c_str()), 0);
 
-  testsupport::RunResult list = testsupport::runToEnd({tree.path(dirs::kBin, "service"), "list"},
-                                                      {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
+  testsupport::RunResult list =
+      testsupport::runToEnd({tree.path(dirs::kBin, "service"), "list"}, {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
   EXPECT_EQ(list.status.code, 0) << list.err;
   EXPECT_EQ(list.out, "Found 0 services:\n");
 }

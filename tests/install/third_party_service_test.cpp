@@ -18,18 +18,15 @@ const std::string kStrictFlags = std::string("-Wall -Wextra -Werror ") + THIRD_P
 
 class ThirdPartyService : public testing::Test {
  protected:
-  std::string source(const std::string& name) const {
-    return testsupport::sourcePath("tests/install/hello/" + name);
-  }
+  std::string source(const std::string& name) const { return testsupport::sourcePath("tests/install/hello/" + name); }
 
   // Configures hello/ asking for DeviceIpc `version`; builds it when
   // `build` is set. Returns the failing step's output, or "" on success.
   RunResult cmake(const std::string& version, bool build) const {
     RunResult configure = testsupport::runToEnd(
-        {CMAKE_PROGRAM, "-S", source(""), "-B", work_.file("cmake-build"),
-         "-DCMAKE_PREFIX_PATH=" + tree_.prefix(), "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
-         "-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER), "-DCMAKE_CXX_FLAGS=" + kStrictFlags,
-         "-DDEVICE_IPC_VERSION=" + version},
+        {CMAKE_PROGRAM, "-S", source(""), "-B", work_.file("cmake-build"), "-DCMAKE_PREFIX_PATH=" + tree_.prefix(),
+         "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON", "-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER),
+         "-DCMAKE_CXX_FLAGS=" + kStrictFlags, "-DDEVICE_IPC_VERSION=" + version},
         {}, testsupport::milliseconds(240000));
     if (!build || configure.status.code != 0) return configure;
     return testsupport::runToEnd({CMAKE_PROGRAM, "--build", work_.file("cmake-build")}, {},

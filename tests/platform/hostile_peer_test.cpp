@@ -52,8 +52,7 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
       {"transaction to the manager", frameHeader(kTransaction, 0), ipc::BAD_PARCEL},
       {"lookup without a name", frameHeader(kLookupRequest, 0), ipc::BAD_PARCEL},
       {"negative name length", frameHeader(kLookupRequest, 4, {0xfe, 0xff, 0xff, 0xff}), ipc::BAD_PARCEL},
-      {"list with trailing bytes", frameHeader(kListRequest, 8, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}),
-       ipc::BAD_PARCEL},
+      {"list with trailing bytes", frameHeader(kListRequest, 8, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}), ipc::BAD_PARCEL},
       {"random bytes to a host", Bytes(64, 0xa5), toHost},
       {"frame over the limit to a host", frameHeader(kTransaction, kMaxPayloadSize + 1), toHost},
       {"manager request to a host", frameHeader(kLookupRequest, 0), toHost},
@@ -89,8 +88,7 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
   int closings = 0;
   for (size_t at = 0; (at = log.find("; closing", at)) != std::string::npos; ++at) ++closings;
   EXPECT_EQ(closings, toManager) << log;
-  EXPECT_NE(log.find(" sent a frame of 1048577 bytes, over the limit of 1048576; closing"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" sent a frame of 1048577 bytes, over the limit of 1048576; closing"), std::string::npos) << log;
 }
 
 // The limit counts the header, and a frame of exactly 1 MiB is within it:

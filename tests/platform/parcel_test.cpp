@@ -38,15 +38,15 @@ TEST(ParcelTest, EveryItemHasTheDocumentedBytesAndReadsBack) {
   parcel.writeStrongBinder(nullptr);
   EXPECT_EQ(parcel.writeStrongBinder(ipc::make<ipc::RemoteBinder>("@nowhere", 1)), ipc::BAD_VALUE);
   EXPECT_EQ(Bytes(parcel.data(), parcel.data() + parcel.dataSize()),
-            (Bytes{4, 3, 2, 1,                                   // int32
-                   0xfe, 0xff, 0xff, 0xff,                       // -2
-                   0, 0, 0, 0, 0, 0, 0, 0,                       // "": length, terminator, padding
-                   0xff, 0xff, 0xff, 0xff,                       // the null string
-                   1, 0, 0, 0, 'A', 0, 0, 0,                     // odd length: no padding
-                   2, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0,       // even length: padding
-                   2, 0, 0, 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0, 0, 0,  // a surrogate pair
-                   3, 0, 0, 0, 'a', 0, '.', 0, 0xac, 0x20, 0, 0,  // interface token
-                   0, 0, 0, 0, 0, 0, 0, 0}));                    // null binder; nothing after it
+            (Bytes{4,    3,    2,    1,                                               // int32
+                   0xfe, 0xff, 0xff, 0xff,                                            // -2
+                   0,    0,    0,    0,    0,    0,    0,    0,                       // "": length, terminator, padding
+                   0xff, 0xff, 0xff, 0xff,                                            // the null string
+                   1,    0,    0,    0,    'A',  0,    0,    0,                       // odd length: no padding
+                   2,    0,    0,    0,    'A',  0,    'B',  0,    0,    0,    0, 0,  // even length: padding
+                   2,    0,    0,    0,    0x3d, 0xd8, 0x00, 0xde, 0,    0,    0, 0,  // a surrogate pair
+                   3,    0,    0,    0,    'a',  0,    '.',  0,    0xac, 0x20, 0, 0,  // interface token
+                   0,    0,    0,    0,    0,    0,    0,    0}));                    // null binder; nothing after it
 
   EXPECT_EQ(parcel.readInt32(), 0x01020304);
   EXPECT_EQ(parcel.readInt32(), -2);
@@ -134,13 +134,16 @@ TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
     const char* expected;
   } cases[] = {
       {0, "Parcel(0 bytes)"},
-      {1, "Parcel(1 bytes)\n"
-          "  00000000  41                                                |A|"},
-      {16, "Parcel(16 bytes)\n"
-           "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
-      {17, "Parcel(17 bytes)\n"
-           "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
-           "  00000010  51                                                |Q|"},
+      {1,
+       "Parcel(1 bytes)\n"
+       "  00000000  41                                                |A|"},
+      {16,
+       "Parcel(16 bytes)\n"
+       "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|"},
+      {17,
+       "Parcel(17 bytes)\n"
+       "  00000000  41 42 43 44 83 46 47 48  49 1b 4b 4c 4d 4e 8d 50  |ABCD.FGHI.KLMN.P|\n"
+       "  00000010  51                                                |Q|"},
   };
   for (const auto& printCase : cases) {
     SCOPED_TRACE(printCase.size);

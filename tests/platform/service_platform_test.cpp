@@ -105,8 +105,7 @@ TEST_F(ServicePlatformTest, HostsRegisterAgainWhenTheManagerRestarts) {
 
   platform_.startManager();  // returns once the new manager accepts connections
   auto start = steady_clock::now();
-  ASSERT_TRUE(
-      testsupport::eventually([&] { return manager_->enumerateServices().size() == 3; }, milliseconds(3000)));
+  ASSERT_TRUE(testsupport::eventually([&] { return manager_->enumerateServices().size() == 3; }, milliseconds(3000)));
   EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(1000)).count());
   EXPECT_EQ(descriptorOf(find("calc")), "demo.ICalculator");  // the old manager proxy reconnected
   // And the real tool finds them.
@@ -137,7 +136,8 @@ TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
   EXPECT_EQ(ipc::defaultServiceManager(), nullptr);
   auto startAt = [](const std::string& socket) {
     return testsupport::runToEnd({testsupport::binaryPath("service-manager")},
-                                 {{ipc::kServiceManagerSocketVariable, socket}}).status.code;
+                                 {{ipc::kServiceManagerSocketVariable, socket}})
+        .status.code;
   };
   platform.startManager();
   EXPECT_EQ(startAt(platform.socket()), 1) << "a second manager on a live socket";
@@ -169,8 +169,8 @@ TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   ASSERT_NE(manager, nullptr);
   ipc::sp<ipc::IBinder> object;
-  ASSERT_TRUE(testsupport::eventually(
-      [&] { return (object = manager->findService(String16("recorder"))) != nullptr; }, milliseconds(2000)));
+  ASSERT_TRUE(testsupport::eventually([&] { return (object = manager->findService(String16("recorder"))) != nullptr; },
+                                      milliseconds(2000)));
   CallResult result = call(object, 7, Parcel(), 0xabcd);
   EXPECT_EQ(result.status, ipc::OK);
   EXPECT_EQ(result.reply.readInt32(), 7);

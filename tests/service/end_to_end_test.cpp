@@ -32,8 +32,7 @@ const std::string kUsage =
 
 // Runs build/bin/service against `socket`; `mergeError` sends standard
 // error into standard output, to check the order of the two.
-testsupport::RunResult runService(const Words& arguments, const std::string& socket,
-                                  bool mergeError = false) {
+testsupport::RunResult runService(const Words& arguments, const std::string& socket, bool mergeError = false) {
   Words command{testsupport::binaryPath("service")};
   if (mergeError) command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -90,9 +89,8 @@ struct Bytes {
   Bytes& nullBinder() { return i32(0).i32(0); }
   // An intent record: action, data, type, launchFlags, component, 0, -1
   // (an empty text here stands for an absent string).
-  Bytes& intent(const std::u16string& action = u"", const std::u16string& data = u"",
-                const std::u16string& type = u"", int32_t launchFlags = 0,
-                const std::u16string& component = u"") {
+  Bytes& intent(const std::u16string& action = u"", const std::u16string& data = u"", const std::u16string& type = u"",
+                int32_t launchFlags = 0, const std::u16string& component = u"") {
     nullable(action).nullable(data).nullable(type).i32(launchFlags);
     return nullable(component).i32(0).i32(-1);
   }
@@ -120,15 +118,13 @@ class ServiceTool : public testing::Test {
   struct Platform {
     Platform() {
       const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", socket}};
-      manager = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("service-manager")},
-                                               environment);
+      manager = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("service-manager")}, environment);
       if (!testsupport::eventually([&] { return access(socket.c_str(), F_OK) == 0; }))
         throw std::runtime_error("no service-manager: " + manager->standardError());
-      host = std::make_unique<ChildProcess>(
-          Words{testsupport::binaryPath("sample-services"), "--extra", "11"}, environment);
-      if (!testsupport::eventually([&] {
-            return runService({"list"}, socket).out.rfind("Found 14 services:\n", 0) == 0;
-          }))
+      host = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("sample-services"), "--extra", "11"},
+                                            environment);
+      if (!testsupport::eventually(
+              [&] { return runService({"list"}, socket).out.rfind("Found 14 services:\n", 0) == 0; }))
         throw std::runtime_error("sample-services did not register: " + host->standardError());
     }
     ~Platform() {
@@ -150,31 +146,28 @@ std::unique_ptr<ServiceTool::Platform> ServiceTool::platform;
 
 TEST_F(ServiceTool, OptionsCommandsCheckAndCallOperands) {
   const std::string badOption = testsupport::binaryPath("service") + ": invalid option -- 'x'\n";
-  expectEach(platform->socket,
-             {{{}, kUsage, "", 0},
-              {{"-h"}, kUsage, "", 0},
-              // An option with a command: only the usage text.
-              {{"-h", "list"}, kUsage, "", 0},
-              {{"-?", "check", "echo"}, kUsage, "", 0},
-              {{"-x", "list"}, kUsage, badOption, 0},  // getopt's diagnostic
-              {{"--", "check", "echo"}, "Service echo: found\n", "", 0},
-              {{"LIST"}, kUsage, "service: Unknown command LIST\n", 10},
-              {{""}, kUsage, "service: Unknown command \n", 10},
-              {{"check"}, kUsage, "service: No service specified for check\n", 10},
-              {{"check", "echo"}, "Service echo: found\n", "", 0},
-              {{"check", "mute"}, "Service mute: found\n", "", 0},
-              {{"check", "ECHO"}, "Service ECHO: not found\n", "", 0},
-              // Words after the command word are operands, never options; the
-              // name is printed as it stands.
-              {{"check", "-h"}, "Service -h: not found\n", "", 0},
-              {{"check", "b\xFF"}, "Service b\xFF: not found\n", "", 0},
-              {{"call"}, kUsage, "service: No service specified for call\n", 10},
-              {{"call", "echo"}, kUsage, "service: No code specified for call\n", 10},
-              // Status 10 without the usage text; the argument words are not read.
-              {{"call", "nosuch", "1", "bogus"}, "", "service: Service nosuch does not exist\n",
-               10},
-              {{"call", "mute", "1", "i32", "5"}, "", "service: Service mute does not exist\n",
-               10}});
+  expectEach(platform->socket, {{{}, kUsage, "", 0},
+                                {{"-h"}, kUsage, "", 0},
+                                // An option with a command: only the usage text.
+                                {{"-h", "list"}, kUsage, "", 0},
+                                {{"-?", "check", "echo"}, kUsage, "", 0},
+                                {{"-x", "list"}, kUsage, badOption, 0},  // getopt's diagnostic
+                                {{"--", "check", "echo"}, "Service echo: found\n", "", 0},
+                                {{"LIST"}, kUsage, "service: Unknown command LIST\n", 10},
+                                {{""}, kUsage, "service: Unknown command \n", 10},
+                                {{"check"}, kUsage, "service: No service specified for check\n", 10},
+                                {{"check", "echo"}, "Service echo: found\n", "", 0},
+                                {{"check", "mute"}, "Service mute: found\n", "", 0},
+                                {{"check", "ECHO"}, "Service ECHO: not found\n", "", 0},
+                                // Words after the command word are operands, never options; the
+                                // name is printed as it stands.
+                                {{"check", "-h"}, "Service -h: not found\n", "", 0},
+                                {{"check", "b\xFF"}, "Service b\xFF: not found\n", "", 0},
+                                {{"call"}, kUsage, "service: No service specified for call\n", 10},
+                                {{"call", "echo"}, kUsage, "service: No code specified for call\n", 10},
+                                // Status 10 without the usage text; the argument words are not read.
+                                {{"call", "nosuch", "1", "bogus"}, "", "service: Service nosuch does not exist\n", 10},
+                                {{"call", "mute", "1", "i32", "5"}, "", "service: Service mute does not exist\n", 10}});
 }
 
 // Indexes run unpadded past one digit, in the manager's order; "mute"
@@ -192,35 +185,33 @@ TEST_F(ServiceTool, CallSendsExactlyThisDataParcel) {
   std::string categories = "categories=";
   for (int i = 0; i < 40; ++i) categories += "c" + std::to_string(i) + ",";
   const std::string order = "service: unknown option bogus\n" + toEcho().i32(1).printed() + kUsage;
-  expectEach(
-      platform->socket,
-      {echo({"i32", "-5", "i32", "12abc", "i32", "0x10", "i32", "4294967295"},
-            toEcho().i32(-5).i32(12).i32(0).i32(INT32_MAX)),
-       // An empty word is an empty string, not an absent one.
-       echo({"s16", "hello", "s16", "", "s16", "-h"}, toEcho().str(u"hello").str(u"").str(u"-h")),
-       // Invalid UTF-8 becomes U+FFFD, as String16 converts it.
-       echo({"s16", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "s16", "a\xFF\xC3"},
-            toEcho().str(u"h\u00E9\u20AC\U0001F600").str(u"a\uFFFD\uFFFD")),
-       echo({"null", "null"}, toEcho().nullBinder().nullBinder()),
-       echo({"intent"}, toEcho().intent()),
-       echo({"intent", "action=VIEW", "data=d", "type=t/p", "launchFlags=3", "component=c"},
-            toEcho().intent(u"VIEW", u"d", u"t/p", 3, u"c")),
-       // Keys are case-sensitive, a later key word wins, and one without a
-       // value leaves the field absent (launchFlags 0).
-       echo({"intent", "action=A", "type=T", "action=B", "Action=C", "type", "launchFlags=5",
-             "launchFlags"},
-            toEcho().intent(u"B")),
-       // Forty categories are accepted and none is carried.
-       echo({"intent", categories, "type=\xE2\x82"}, toEcho().intent(u"", u"", u"\uFFFD")),
-       // The intent reads every following word with a key: "i32", "5" too.
-       echo({"i32", "1", "intent", "action=A", "i32", "5"}, toEcho().i32(1).intent(u"A")),
-       // Argument errors: the parcel goes out as built so far.
-       echo({"intent", "action=A", ""}, toEcho().intent(u"A"), "service: unknown option \n"),
-       echo({"S16", "x"}, toEcho(), "service: unknown option S16\n"),
-       echo({"s16", "x", "i32"}, toEcho().str(u"x"), "service: no integer supplied for 'i32'\n"),
-       echo({"null", "s16"}, toEcho().nullBinder(), "service: no string supplied for 's16'\n"),
-       // The error line comes before the result and the usage text.
-       {{"call", "echo", "7", "i32", "1", "bogus", "i32", "2"}, order, "", 10, true}});
+  expectEach(platform->socket,
+             {echo({"i32", "-5", "i32", "12abc", "i32", "0x10", "i32", "4294967295"},
+                   toEcho().i32(-5).i32(12).i32(0).i32(INT32_MAX)),
+              // An empty word is an empty string, not an absent one.
+              echo({"s16", "hello", "s16", "", "s16", "-h"}, toEcho().str(u"hello").str(u"").str(u"-h")),
+              // Invalid UTF-8 becomes U+FFFD, as String16 converts it.
+              echo({"s16", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "s16", "a\xFF\xC3"},
+                   toEcho().str(u"h\u00E9\u20AC\U0001F600").str(u"a\uFFFD\uFFFD")),
+              echo({"null", "null"}, toEcho().nullBinder().nullBinder()),
+              echo({"intent"}, toEcho().intent()),
+              echo({"intent", "action=VIEW", "data=d", "type=t/p", "launchFlags=3", "component=c"},
+                   toEcho().intent(u"VIEW", u"d", u"t/p", 3, u"c")),
+              // Keys are case-sensitive, a later key word wins, and one without a
+              // value leaves the field absent (launchFlags 0).
+              echo({"intent", "action=A", "type=T", "action=B", "Action=C", "type", "launchFlags=5", "launchFlags"},
+                   toEcho().intent(u"B")),
+              // Forty categories are accepted and none is carried.
+              echo({"intent", categories, "type=\xE2\x82"}, toEcho().intent(u"", u"", u"\uFFFD")),
+              // The intent reads every following word with a key: "i32", "5" too.
+              echo({"i32", "1", "intent", "action=A", "i32", "5"}, toEcho().i32(1).intent(u"A")),
+              // Argument errors: the parcel goes out as built so far.
+              echo({"intent", "action=A", ""}, toEcho().intent(u"A"), "service: unknown option \n"),
+              echo({"S16", "x"}, toEcho(), "service: unknown option S16\n"),
+              echo({"s16", "x", "i32"}, toEcho().str(u"x"), "service: no integer supplied for 'i32'\n"),
+              echo({"null", "s16"}, toEcho().nullBinder(), "service: no string supplied for 's16'\n"),
+              // The error line comes before the result and the usage text.
+              {{"call", "echo", "7", "i32", "1", "bogus", "i32", "2"}, order, "", 10, true}});
 }
 
 // "calc" adds two int32 under code 1 and refuses every other code; its
@@ -232,16 +223,15 @@ TEST_F(ServiceTool, CallCalcUnderTheCodeAsRead) {
     return RunCase{{"call", "calc", code, "i32", "20", "i32", "22"}, out, "", 0};
   };
   const std::string sum = Bytes().i32(42).printed();
-  expectEach(platform->socket, {calc("1", sum), calc("1abc", sum), calc("0x1", printed(refused)),
-                                calc("-1", printed(refused))});
+  expectEach(platform->socket,
+             {calc("1", sum), calc("1abc", sum), calc("0x1", printed(refused)), calc("-1", printed(refused))});
 }
 
 // Without a reachable manager nothing else happens, even for -h.
 TEST(ServiceWithoutManager, OneLineAndStatus20) {
   testsupport::TempDir nowhere;
   const std::string err = "service: Unable to get default service manager!\n";
-  expectEach(nowhere.file("no.socket"),
-             {{{"-h"}, "", err, 20}, {{"call", "echo", "1"}, "", err, 20}});
+  expectEach(nowhere.file("no.socket"), {{{"-h"}, "", err, 20}, {{"call", "echo", "1"}, "", err, 20}});
 }
 
 }  // namespace

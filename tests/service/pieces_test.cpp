@@ -20,11 +20,25 @@ TEST(SaturatingAtoi, ReadsLikeAtoiAndSaturates) {
   const struct {
     const char* text;
     int32_t value;
-  } cases[] = {{"42", 42}, {"12abc", 12}, {"0x10", 0}, {"3 4", 3}, {"", 0}, {"abc", 0},
-               {"-", 0}, {"+-1", 0}, {"- 1", 0}, {nullptr, 0}, {"\t\n\v\f\r 9", 9}, {"+5", 5},
-               {"  -16", -16}, {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX},
-               {"-2147483647", INT32_MIN + 1}, {"-2147483648", INT32_MIN},
-               {"-2147483649", INT32_MIN}, {"4294967297", INT32_MAX},
+  } cases[] = {{"42", 42},
+               {"12abc", 12},
+               {"0x10", 0},
+               {"3 4", 3},
+               {"", 0},
+               {"abc", 0},
+               {"-", 0},
+               {"+-1", 0},
+               {"- 1", 0},
+               {nullptr, 0},
+               {"\t\n\v\f\r 9", 9},
+               {"+5", 5},
+               {"  -16", -16},
+               {"2147483647", INT32_MAX},
+               {"2147483648", INT32_MAX},
+               {"-2147483647", INT32_MIN + 1},
+               {"-2147483648", INT32_MIN},
+               {"-2147483649", INT32_MIN},
+               {"4294967297", INT32_MAX},
                {"99999999999999999999999999999999", INT32_MAX},
                {"-99999999999999999999999999999999", INT32_MIN},
                {"00000000000000000000000000000012", 12}};
@@ -39,18 +53,19 @@ TEST(NarrowToString8, GivesTheExpectedBytes) {
   const struct {
     std::u16string units;
     std::string bytes;
-  } cases[] = {
-      {u"", ""},
-      {u"demo.IEcho", "demo.IEcho"},
-      {{0x01, 0x7F}, "\x01\x7F"},
-      {{u'a', 0, u'b', 0}, "ab"},
-      {{0x80, 0x7FF}, "\xC2\x80\xDF\xBF"},
-      {{0x800, 0x20AC, 0xFFFF}, "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
-      {{0xD83D, 0xDE00, 0xDBFF, 0xDFFF}, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
-      {{u'x', 0xD800}, "x\xEF\xBF\xBD"},
-      {{0xD800, u'A', 0xDC00}, "\xEF\xBF\xBD" "A\xEF\xBF\xBD"},
-      {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {{0xD800, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"}};
+  } cases[] = {{u"", ""},
+               {u"demo.IEcho", "demo.IEcho"},
+               {{0x01, 0x7F}, "\x01\x7F"},
+               {{u'a', 0, u'b', 0}, "ab"},
+               {{0x80, 0x7FF}, "\xC2\x80\xDF\xBF"},
+               {{0x800, 0x20AC, 0xFFFF}, "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+               {{0xD83D, 0xDE00, 0xDBFF, 0xDFFF}, "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+               {{u'x', 0xD800}, "x\xEF\xBF\xBD"},
+               {{0xD800, u'A', 0xDC00},
+                "\xEF\xBF\xBD"
+                "A\xEF\xBF\xBD"},
+               {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+               {{0xD800, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const ipc::String16 units(cases[i].units.data(), cases[i].units.size());
     const ipc::String8 narrowed = service::narrowToString8(units);
@@ -65,9 +80,15 @@ TEST(SplitKeyWord, SplitsAtEqualsSigns) {
   const struct {
     const char* word;
     Text key, value;
-  } cases[] = {{"action=VIEW", "action", "VIEW"}, {"action=", "action", {}},
-               {"action", "action", {}}, {"data=a=b", "data", "a"}, {"=type=t", "type", "t"},
-               {"==k===v==w", "k", "v"}, {"k= v", "k", " v"}, {"", {}, {}}, {"===", {}, {}}};
+  } cases[] = {{"action=VIEW", "action", "VIEW"},
+               {"action=", "action", {}},
+               {"action", "action", {}},
+               {"data=a=b", "data", "a"},
+               {"=type=t", "type", "t"},
+               {"==k===v==w", "k", "v"},
+               {"k= v", "k", " v"},
+               {"", {}, {}},
+               {"===", {}, {}}};
   for (const auto& c : cases) {
     const service::KeyWord split = service::splitKeyWord(c.word);
     EXPECT_EQ(split.key, c.key) << c.word;

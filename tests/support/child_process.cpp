@@ -20,9 +20,7 @@ namespace testsupport {
 
 std::string binaryPath(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
 
-std::string sourcePath(const std::string& relative) {
-  return std::string(TEST_SOURCE_DIR) + "/" + relative;
-}
+std::string sourcePath(const std::string& relative) { return std::string(TEST_SOURCE_DIR) + "/" + relative; }
 
 namespace {
 
@@ -91,8 +89,8 @@ std::string readFile(const std::string& path) {
 namespace {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const std::vector<char*>& argv, const std::string& input,
-                            const std::string& out, const std::string& err) {
+[[noreturn]] void execChild(const std::vector<char*>& argv, const std::string& input, const std::string& out,
+                            const std::string& err) {
   int in = open(input.c_str(), O_RDONLY);
   int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -109,8 +107,7 @@ namespace {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& environment,
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                            const std::string& standardInput)
     : program_(argv.at(0)) {
   std::vector<std::string> command = isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
@@ -193,8 +190,7 @@ bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) c
   return eventually([&] { return standardError().find(text) != std::string::npos; }, timeout);
 }
 
-RunResult runToEnd(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment,
+RunResult runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                    milliseconds timeout) {
   ChildProcess child(argv, environment);
   RunResult result;

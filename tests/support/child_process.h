@@ -65,8 +65,7 @@ class ChildProcess {
   // Starts argv[0] (a path) with argv; `environment` entries are set on top
   // of the test's own environment ("" as a value unsets the variable).
   // Standard input is /dev/null unless `standardInput` names a file.
-  ChildProcess(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& environment = {},
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
                const std::string& standardInput = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -102,8 +101,7 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-RunResult runToEnd(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment = {},
+RunResult runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
                    milliseconds timeout = milliseconds(10000));
 
 // Reads a whole file; "" when it cannot be read.

@@ -70,9 +70,13 @@ class sp {
   explicit operator bool() const { return object_ != nullptr; }
 
   template <typename U>
-  bool operator==(const sp<U>& other) const { return object_ == other.get(); }
+  bool operator==(const sp<U>& other) const {
+    return object_ == other.get();
+  }
   template <typename U>
-  bool operator!=(const sp<U>& other) const { return object_ != other.get(); }
+  bool operator!=(const sp<U>& other) const {
+    return object_ != other.get();
+  }
   bool operator==(std::nullptr_t) const { return object_ == nullptr; }
   bool operator!=(std::nullptr_t) const { return object_ != nullptr; }
   bool operator==(const T* other) const { return object_ == other; }

@@ -18,7 +18,7 @@ class TextOutput {
   virtual void write(const char* data, size_t size) = 0;
   virtual void flush() = 0;
 
-  TextOutput& operator<<(const char* text);  // a null pointer writes "(null)"
+  TextOutput& operator<<(const char* text);    // a null pointer writes "(null)"
   TextOutput& operator<<(unsigned int value);  // decimal
   TextOutput& operator<<(int value);           // decimal, with "-" when negative
   TextOutput& operator<<(const String8& text);

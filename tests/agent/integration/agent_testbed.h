@@ -24,8 +24,7 @@ class AgentTestbed {
  public:
   // Starts `tarrim-simulator` playing `script`, with `options`, and waits
   // until it owns its name.
-  explicit AgentTestbed(const std::vector<std::string>& script,
-                        const std::vector<std::string>& options = {}) {
+  explicit AgentTestbed(const std::vector<std::string>& script, const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv{testsupport::binaryPath("tarrim-simulator")};
     for (const std::string& step : script) argv.insert(argv.end(), {"--step", step});
     argv.insert(argv.end(), options.begin(), options.end());

@@ -17,20 +17,18 @@ const std::string kUsage =
 testsupport::RunResult runWithoutBus(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), testsupport::binaryPath("agent"));
   // A socket path that cannot exist: its directory does not.
-  return testsupport::runToEnd(
-      arguments, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent-agent-test/socket"}});
+  return testsupport::runToEnd(arguments, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent-agent-test/socket"}});
 }
 
 TEST(AgentCommandLine, PrintsUsageWithItsStatus) {
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{}, 1},
-      {{"-r"}, 1},
-      {{"--reject", "--delay", "2", "-c", "X"}, 1},
-      {{"-h"}, 0},
-      {{"--help"}, 0},
-      {{"--he"}, 0},
-      {{"-h", "1234"}, 0},
-      {{"-r", "--"}, 1}};
+  const std::pair<std::vector<std::string>, int> cases[] = {{{}, 1},
+                                                            {{"-r"}, 1},
+                                                            {{"--reject", "--delay", "2", "-c", "X"}, 1},
+                                                            {{"-h"}, 0},
+                                                            {{"--help"}, 0},
+                                                            {{"--he"}, 0},
+                                                            {{"-h", "1234"}, 0},
+                                                            {{"-r", "--"}, 1}};
   for (const auto& [arguments, status] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     testsupport::RunResult run = runWithoutBus(arguments);

@@ -33,9 +33,7 @@ bool traced(const std::string& trace, const std::string& lineStart) {
   return trace.find("\n" + lineStart) != std::string::npos;
 }
 
-std::string defaultPath(const ChildProcess& agent) {
-  return "/org/tarrim/agent_" + std::to_string(agent.pid());
-}
+std::string defaultPath(const ChildProcess& agent) { return "/org/tarrim/agent_" + std::to_string(agent.pid()); }
 
 // Runs the agent on a script that ends it (with Release) and collects both sides.
 struct Conversation {
@@ -43,15 +41,13 @@ struct Conversation {
   int status = -1;
 };
 
-Conversation converse(const std::vector<std::string>& script,
-                      const std::vector<std::string>& arguments,
+Conversation converse(const std::vector<std::string>& script, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& simulatorOptions = {}) {
   AgentTestbed testbed(script, simulatorOptions);
   auto agent = testbed.startAgent(arguments);
   testsupport::ExitResult status = agent->wait();
   testbed.waitForScript();
-  return {testbed.trace(), agent->standardOutput(), agent->standardError(),
-          status.exited ? status.code : -1};
+  return {testbed.trace(), agent->standardOutput(), agent->standardError(), status.exited ? status.code : -1};
 }
 
 TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
@@ -63,15 +59,17 @@ TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
     // The passkey is an argument: anyone who can list processes sees it.
     std::ifstream commandLine("/proc/" + std::to_string(agent->pid()) + "/cmdline");
     const std::string arguments{std::istreambuf_iterator<char>(commandLine), {}};
-    EXPECT_NE(arguments.find(std::string("\0" "1234\0", 6)), std::string::npos);
+    EXPECT_NE(arguments.find(std::string("\0"
+                                         "1234\0",
+                                         6)),
+              std::string::npos);
     agent->signal(signalNumber);
     testsupport::ExitResult status = agent->wait();
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), "");
     std::string path = defaultPath(*agent);
-    EXPECT_TRUE(traced(testbed.trace(),
-                       "RegisterAgent " + path + " \"DisplayYesNo\" -> ok\n" + kProbeTrace))
+    EXPECT_TRUE(traced(testbed.trace(), "RegisterAgent " + path + " \"DisplayYesNo\" -> ok\n" + kProbeTrace))
         << testbed.trace();
     EXPECT_TRUE(traced(testbed.trace(), "UnregisterAgent " + path + " -> ok\n")) << testbed.trace();
   }
@@ -87,9 +85,7 @@ TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   std::string trace = testbed.trace();
-  EXPECT_TRUE(traced(
-      trace, "CreatePairedDevice \"-h\" " + defaultPath(*agent) + " \"DisplayYesNo\" -> ok\n"))
-      << trace;
+  EXPECT_TRUE(traced(trace, "CreatePairedDevice \"-h\" " + defaultPath(*agent) + " \"DisplayYesNo\" -> ok\n")) << trace;
   EXPECT_FALSE(traced(trace, "RegisterAgent")) << trace;
   EXPECT_FALSE(traced(trace, "UnregisterAgent")) << trace;
 }
@@ -97,9 +93,8 @@ TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
 // Release, or the daemon leaving the bus, ends the run with status 0 and no
 // UnregisterAgent (which the agent would report failing after the daemon left).
 TEST(AgentSession, ReleaseOrTheDaemonLeavingEndsWithoutUnregistering) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"Release"}, "Agent has been released\n"},
-      {{kProbe, "leave"}, "Agent has been terminated\n"}};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {{{"Release"}, "Agent has been released\n"},
+                                                                    {{kProbe, "leave"}, "Agent has been terminated\n"}};
   for (const auto& [script, err] : cases) {
     SCOPED_TRACE(testing::PrintToString(script));
     AgentTestbed testbed(script);
@@ -147,10 +142,7 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
   } const cases[] = {
       {{"--refuse", "RegisterAgent"}, {"1234"}, "Can't register agent\nRegisterAgent refused\n", 1},
       {{}, {"-a", "hci9", "1234"}, "Can't find adapter hci9\nNo such adapter: hci9\n", 1},
-      {{"--refuse", "UnregisterAgent"},
-       {"1234"},
-       "Can't unregister agent\nUnregisterAgent refused\n",
-       0}};
+      {{"--refuse", "UnregisterAgent"}, {"1234"}, "Can't unregister agent\nUnregisterAgent refused\n", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     AgentTestbed testbed({kProbe}, c.options);
@@ -168,8 +160,7 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
 
 TEST(AgentSession, WithoutDaemonCannotGetTheDefaultAdapter) {
   testsupport::PrivateBus bus;
-  testsupport::RunResult run =
-      testsupport::runToEnd({testsupport::binaryPath("agent"), "1234"}, bus.environment());
+  testsupport::RunResult run = testsupport::runToEnd({testsupport::binaryPath("agent"), "1234"}, bus.environment());
   ASSERT_TRUE(run.status.exited);
   EXPECT_EQ(run.status.code, 1);
   const std::string first = "Can't get default adapter\n";
@@ -181,30 +172,26 @@ TEST(AgentSession, WithoutDaemonCannotGetTheDefaultAdapter) {
 // Every request once. "--" keeps the passkey "-1" from being an option;
 // RequestPasskey sends its 32-bit reading.
 TEST(AgentSession, AnswersAFullPairingConversation) {
-  Conversation run = converse({"RequestPinCode", "RequestPasskey", "RequestConfirmation=987654",
-                               kProbe, "Cancel", "Release"},
-                              {"--", "-1"});
+  Conversation run = converse(
+      {"RequestPinCode", "RequestPasskey", "RequestConfirmation=987654", kProbe, "Cancel", "Release"}, {"--", "-1"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + " -> \"-1\"\nRequestPasskey " +
-                                    kDevice + " -> 4294967295\nRequestConfirmation " + kDevice +
-                                    " 987654 -> ok\n" + kProbeTrace +
+  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + " -> \"-1\"\nRequestPasskey " + kDevice +
+                                    " -> 4294967295\nRequestConfirmation " + kDevice + " 987654 -> ok\n" + kProbeTrace +
                                     "Cancel -> ok\nRelease -> ok\n"))
       << run.trace;
-  EXPECT_EQ(run.out, "Pincode request for device " + kDevice + "\nPasskey request for device " +
-                         kDevice + "\nConfirmation request of 987654 for device " + kDevice +
-                         "\nAuthorizing request for " + kDevice + "\nRequest canceled\n");
+  EXPECT_EQ(run.out, "Pincode request for device " + kDevice + "\nPasskey request for device " + kDevice +
+                         "\nConfirmation request of 987654 for device " + kDevice + "\nAuthorizing request for " +
+                         kDevice + "\nRequest canceled\n");
   EXPECT_EQ(run.err, "Agent has been released\n");
 }
 
 TEST(AgentSession, RejectRefusesTheFourRequestsAtOnceEvenWithADelay) {
-  Conversation run = converse(
-      {"RequestPinCode", "RequestPasskey", "RequestConfirmation", kProbe, "Cancel", "Release"},
-      {"-r", "--delay", "30", "1234"});
+  Conversation run = converse({"RequestPinCode", "RequestPasskey", "RequestConfirmation", kProbe, "Cancel", "Release"},
+                              {"-r", "--delay", "30", "1234"});
   EXPECT_EQ(run.status, 0);
   const std::string rejected = " -> error org.tarrim.Error.Rejected: \n";
-  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + rejected + "RequestPasskey " +
-                                    kDevice + rejected + "RequestConfirmation " + kDevice +
-                                    " 123456" + rejected + kProbeCall + rejected +
+  EXPECT_TRUE(traced(run.trace, "RequestPinCode " + kDevice + rejected + "RequestPasskey " + kDevice + rejected +
+                                    "RequestConfirmation " + kDevice + " 123456" + rejected + kProbeCall + rejected +
                                     "Cancel -> ok\nRelease -> ok\n"))
       << run.trace;
   EXPECT_EQ(run.out, "Request canceled\n");
@@ -215,17 +202,14 @@ TEST(AgentSession, RejectRefusesTheFourRequestsAtOnceEvenWithADelay) {
 // most its invalid-argument text and goes on answering.
 TEST(AgentSession, MalformedOrUnknownCallsAreLeftToTheLibrary) {
   const std::pair<std::string, std::string> cases[] = {
-      {"call=RequestPinCode,u:1", "Invalid arguments for RequestPinCode method"},
-      {"call=Frobnicate,o:/dev", ""}};
+      {"call=RequestPinCode,u:1", "Invalid arguments for RequestPinCode method"}, {"call=Frobnicate,o:/dev", ""}};
   for (const auto& [step, err] : cases) {
     SCOPED_TRACE(step);
     Conversation run = converse({step, "RequestPasskey", "Release"}, {"1234"});
     EXPECT_EQ(run.status, 0);
     std::size_t refused = run.trace.find(" -> error org.freedesktop.DBus.Error.UnknownMethod: ");
     ASSERT_NE(refused, std::string::npos) << run.trace;
-    EXPECT_NE(run.trace.find("\nRequestPasskey " + kDevice + " -> 1234\n", refused),
-              std::string::npos)
-        << run.trace;
+    EXPECT_NE(run.trace.find("\nRequestPasskey " + kDevice + " -> 1234\n", refused), std::string::npos) << run.trace;
     EXPECT_EQ(run.out, "Passkey request for device " + kDevice + "\n");
     EXPECT_EQ(run.err, err + "Agent has been released\n");
   }
@@ -233,8 +217,7 @@ TEST(AgentSession, MalformedOrUnknownCallsAreLeftToTheLibrary) {
 
 // The simulator times each call from just before it is sent to its reply.
 TEST(AgentSession, DelayedReplyLeavesNoEarlierThanTheDelay) {
-  Conversation run =
-      converse({"RequestPasskey", "Release"}, {"--delay", "1", "1234"}, {"--timing"});
+  Conversation run = converse({"RequestPasskey", "Release"}, {"--delay", "1", "1234"}, {"--timing"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Passkey request for device " + kDevice + "\nWaiting for 1 seconds\n");
   std::string answered = "\nRequestPasskey " + kDevice + " -> 1234 (";
@@ -259,11 +242,10 @@ TEST(AgentSession, DaemonLeavingDuringTheDelayEndsTheRunAfterTheWait) {
   EXPECT_EQ(status.code, 0);
   EXPECT_GE(waited, 1900);  // the line is seen a few ms after it is written
   EXPECT_LT(waited, testsupport::scaled(milliseconds(3500)).count());
-  EXPECT_EQ(agent->standardOutput(), "Authorizing request for " + kDevice + "\nPasskey request for device " +
-                                         kDevice + "\nWaiting for 2 seconds\n");
+  EXPECT_EQ(agent->standardOutput(), "Authorizing request for " + kDevice + "\nPasskey request for device " + kDevice +
+                                         "\nWaiting for 2 seconds\n");
   EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
-  EXPECT_TRUE(traced(testbed.trace(), "RequestPasskey " + kDevice + " -> not awaited\nleave\n"))
-      << testbed.trace();
+  EXPECT_TRUE(traced(testbed.trace(), "RequestPasskey " + kDevice + " -> not awaited\nleave\n")) << testbed.trace();
   EXPECT_FALSE(traced(testbed.trace(), "UnregisterAgent")) << testbed.trace();
 }
 
@@ -276,7 +258,10 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
   struct {
     std::vector<int> signals;
     bool secondDuringUnregistration;
-  } const cases[] = {{{SIGTERM}, false}, {{SIGINT}, false}, {{SIGTERM, SIGINT}, false}, {{SIGTERM, SIGINT}, true},
+  } const cases[] = {{{SIGTERM}, false},
+                     {{SIGINT}, false},
+                     {{SIGTERM, SIGINT}, false},
+                     {{SIGTERM, SIGINT}, true},
                      {{SIGINT, SIGINT}, true}};
   for (const auto& [signals, secondDuringUnregistration] : cases) {
     SCOPED_TRACE(testing::PrintToString(signals) + (secondDuringUnregistration ? " apart" : " together"));
@@ -337,8 +322,7 @@ TEST(AgentSession, WritesEachRequestLineAtOnce) {
   AgentTestbed testbed({"RequestPasskey", "Cancel"});
   auto agent = testbed.startAgent({"1234"});
   ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
-  EXPECT_TRUE(
-      agent->waitForOutput("Passkey request for device " + kDevice + "\nRequest canceled\n"))
+  EXPECT_TRUE(agent->waitForOutput("Passkey request for device " + kDevice + "\nRequest canceled\n"))
       << agent->standardOutput();
   EXPECT_TRUE(agent->running());
   agent->signal(SIGINT);

@@ -1,11 +1,9 @@
 #include "ManagerServer.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "Log.h"
@@ -13,7 +11,10 @@
 
 namespace ipcmanager {
 
-using ipc::wire::FrameDecoder;
+using ipc::wire::CloseEvent;
+using ipc::wire::CloseReason;
+using ipc::wire::Connection;
+using ipc::wire::FrameView;
 
 namespace {
 
@@ -21,21 +22,38 @@ constexpr int kListenBacklog = 128;
 // A list reply carries names up to this many bytes; clients ask for the
 // next page after the last name.
 constexpr size_t kListPageBytes = 256 * 1024;
-// Out of descriptors: stop accepting for this long rather than spin.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 std::string statusText(ipc::status_t status) {
   return std::to_string(status) + " " + ipc::statusName(status);
 }
 
+const char* describeRequest(uint32_t type) {
+  switch (type) {
+    case ipc::wire::kRegisterRequest:
+      return "a malformed registration";
+    case ipc::wire::kLookupRequest:
+      return "a malformed lookup";
+    case ipc::wire::kListRequest:
+      return "a malformed list request";
+    default:
+      return nullptr;
+  }
+}
+
+std::string describeMalformed(const CloseEvent& why) {
+  if (!why.detail.empty()) return why.detail;
+  if (const char* request = describeRequest(why.frameType)) return request;
+  return "a frame of unknown type " + std::to_string(why.frameType);
+}
+
 }  // namespace
 
+ManagerServer::ManagerServer(std::string socketPath, bool verbose,
+                             const ipc::wire::ServingLimits& limits)
+    : socketPath_(std::move(socketPath)), verbose_(verbose), loop_(limits) {}
+
 ManagerServer::~ManagerServer() {
-  connections_.clear();
-  if (listener_ >= 0) {
-    ::close(listener_);
-    unlink(socketPath_.c_str());
-  }
+  if (listening_) unlink(socketPath_.c_str());
 }
 
 bool ManagerServer::removeStaleSocket() {
@@ -66,10 +84,10 @@ int ManagerServer::listenAtomically() {
   if (fd < 0) return fd;
   // Lookups and listings are open to every local user; registration is
   // checked per request from the peer's credentials.
-  chmod(bindPath.c_str(), 0666);
-  if (staged && rename(temporary.c_str(), socketPath_.c_str()) < 0) {
+  if (chmod(bindPath.c_str(), 0666) < 0 ||
+      (staged && rename(temporary.c_str(), socketPath_.c_str()) < 0)) {
     int error = errno;
-    unlink(temporary.c_str());
+    unlink(bindPath.c_str());
     ::close(fd);
     return -error;
   }
@@ -77,104 +95,40 @@ int ManagerServer::listenAtomically() {
 }
 
 bool ManagerServer::start() {
-  if (!poller_.valid()) return false;
+  ipc::status_t status = loop_.open();
+  if (status != ipc::OK) {
+    logLine("cannot set up the event loop: " + describeStatus(status));
+    return false;
+  }
   if (socketPath_.empty() || socketPath_[0] == '@' ||
       socketPath_.size() > ipc::wire::maxAddressLength()) {
     logLine("unusable socket path \"" + socketPath_ + "\"");
     return false;
   }
   if (!removeStaleSocket()) return false;
-  listener_ = listenAtomically();
-  if (listener_ < 0) {
-    logLine("cannot listen on " + socketPath_ + ": " + std::strerror(-listener_));
+  int listener = listenAtomically();
+  if (listener < 0) {
+    logLine("cannot listen on " + socketPath_ + ": " +
+            describeStatus(ipc::statusFromErrno(-listener)));
     return false;
   }
-  poller_.add(listener_, EPOLLIN);
+  listening_ = true;
+  status = loop_.addListener(listener, this);
+  if (status != ipc::OK) {
+    logLine("cannot watch " + socketPath_ + ": " + describeStatus(status));
+    return false;
+  }
   logLine("listening on " + socketPath_);
   return true;
 }
 
-void ManagerServer::run(int signalFd) {
-  poller_.add(signalFd, EPOLLIN);
-  while (true) {
-    int timeout = listenerPaused_ ? static_cast<int>(kAcceptPause.count()) : -1;
-    for (const epoll_event& event : poller_.wait(timeout)) {
-      if (event.data.fd == signalFd) return;
-      if (event.data.fd == listener_) {
-        acceptConnections();
-      } else {
-        serve(event.data.fd, event.events);
-      }
-    }
-    resumeListening();
-  }
+ipc::status_t ManagerServer::run(int signalFd) {
+  ipc::status_t status = loop_.watch(signalFd, [this] { loop_.stop(); });
+  if (status != ipc::OK) return status;
+  return loop_.run();
 }
 
-void ManagerServer::acceptConnections() {
-  while (true) {
-    int fd = ipc::wire::acceptFrom(listener_);
-    if (fd == -EMFILE || fd == -ENFILE) {
-      logLine("out of file descriptors; pausing new connections");
-      poller_.modify(listener_, 0);
-      listenerPaused_ = true;
-      resumeListeningAt_ = std::chrono::steady_clock::now() + kAcceptPause;
-      return;
-    }
-    if (fd < 0) return;
-    Connection connection{nextId_++, {}, std::make_unique<ipc::wire::BufferedConnection>(fd), {}};
-    ipc::wire::peerCredentials(fd, &connection.peer);
-    logLine(describe(connection) + " connected");
-    connection.socket->setWatchedEvents(EPOLLIN);
-    poller_.add(fd, EPOLLIN);
-    connections_.emplace(fd, std::move(connection));
-  }
-}
-
-void ManagerServer::resumeListening() {
-  if (!listenerPaused_ || std::chrono::steady_clock::now() < resumeListeningAt_) return;
-  listenerPaused_ = false;
-  poller_.modify(listener_, EPOLLIN);
-}
-
-void ManagerServer::serve(int fd, uint32_t events) {
-  auto found = connections_.find(fd);
-  if (found == connections_.end()) return;
-  Connection& connection = found->second;
-  ipc::wire::BufferedConnection& socket = *connection.socket;
-  bool open = true;
-  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) open = socket.receive();
-  open = open && socket.flush() && answerFrames(connection) && socket.flush();
-  if (!open) {
-    close(fd);
-    return;
-  }
-  updateInterest(connection);
-}
-
-bool ManagerServer::answerFrames(Connection& connection) {
-  ipc::wire::Frame frame;
-  while (connection.socket->acceptsInput()) {
-    switch (connection.socket->nextFrame(&frame)) {
-      case FrameDecoder::Result::kNeedMore:
-        return true;
-      case FrameDecoder::Result::kBadMagic:
-        return refuseMalformed(connection, ipc::BAD_PARCEL, "a frame without the magic number");
-      case FrameDecoder::Result::kTooLarge:
-        return refuseMalformed(connection, ipc::TOO_LARGE,
-                               "a frame of " +
-                                   std::to_string(connection.socket->decoder().announcedLength() +
-                                                  ipc::wire::kFrameHeaderSize) +
-                                   " bytes, over the limit of " +
-                                   std::to_string(ipc::wire::kMaxFrameSize));
-      case FrameDecoder::Result::kFrame:
-        if (!answerFrame(connection, frame)) return false;
-        break;
-    }
-  }
-  return true;
-}
-
-bool ManagerServer::answerFrame(Connection& connection, const ipc::wire::Frame& frame) {
+ipc::status_t ManagerServer::onFrame(Connection& connection, const FrameView& frame) {
   switch (frame.type) {
     case ipc::wire::kRegisterRequest:
       return answerRegister(connection, frame);
@@ -183,35 +137,56 @@ bool ManagerServer::answerFrame(Connection& connection, const ipc::wire::Frame& 
     case ipc::wire::kListRequest:
       return answerList(connection, frame);
     default:
-      return refuseMalformed(connection, ipc::BAD_PARCEL,
-                             "a frame of unknown type " + std::to_string(frame.type));
+      return ipc::BAD_PARCEL;
   }
 }
 
-// Answers with `status` (the peer may be waiting for a reply), then the
-// caller closes the connection: after a malformed frame the byte stream
-// cannot be trusted.
-bool ManagerServer::refuseMalformed(Connection& connection, ipc::status_t status,
-                                    const std::string& why) {
-  logLine(describe(connection) + " sent " + why + "; closing");
-  connection.socket->queue(ipc::wire::encodeStatusReply(status));
-  connection.socket->flush();
-  return false;
+void ManagerServer::appendStatusFrame(ipc::status_t status, std::vector<uint8_t>* out) {
+  ipc::wire::appendStatusReply(status, out);
+}
+
+void ManagerServer::onOpened(Connection& connection) { logAbout(connection, " connected"); }
+
+void ManagerServer::onClosed(Connection& connection, const CloseEvent& why) {
+  if (why.reason == CloseReason::kMalformed) {
+    logAbout(connection, " sent " + describeMalformed(why) + "; closing");
+  } else if (why.reason == CloseReason::kFrameTimeout) {
+    logAbout(connection, " did not send the rest of a frame within " +
+                             std::to_string(loop_.limits().frameTimeout.count()) + " ms; closing");
+  }
+  std::string dropped;
+  auto held = names_.find(connection.id());
+  if (held != names_.end()) {
+    for (const auto& name : held->second) registry_.remove(name, connection.id());
+    dropped = "; dropped " + std::to_string(held->second.size()) + " name(s), first " +
+              quoted(held->second.front());
+    names_.erase(held);
+  }
+  logAbout(connection, " disconnected" + dropped);
+}
+
+void ManagerServer::onRefused(const ipc::wire::PeerCredentials& peer, ipc::status_t why) {
+  logAbout(peer.uid, false,
+           "refused a connection of pid " + std::to_string(peer.pid) + ", uid " +
+               std::to_string(peer.uid) + ": " + describeStatus(why));
+}
+
+void ManagerServer::onAcceptPaused(ipc::status_t why) {
+  logAbout(static_cast<uid_t>(-1), false,
+           "cannot accept connections: " + describeStatus(why) + "; pausing new connections");
 }
 
 bool ManagerServer::mayRegister(const Connection& connection) const {
-  return connection.peer.uid == 0 || connection.peer.uid == geteuid();
+  return connection.peer().uid == 0 || connection.peer().uid == geteuid();
 }
 
-bool ManagerServer::answerRegister(Connection& connection, const ipc::wire::Frame& frame) {
+ipc::status_t ManagerServer::answerRegister(Connection& connection, const FrameView& frame) {
   ipc::wire::Registration request;
   ipc::status_t status = ipc::wire::decodeRegisterRequest(frame, &request);
-  if (status == ipc::BAD_PARCEL) {
-    return refuseMalformed(connection, status, "a malformed registration");
-  }
+  if (status == ipc::BAD_PARCEL) return status;
   if (status == ipc::OK && !mayRegister(connection)) status = ipc::PERMISSION_DENIED;
   if (status == ipc::OK) {
-    ServiceEntry entry{request.endpoint, request.handle, connection.id,
+    ServiceEntry entry{request.endpoint, request.handle, connection.id(),
                        ipc::wire::encodeLookupReply({request.endpoint, request.handle})};
     status = registry_.add(request.name, entry);
     if (status == ipc::ALREADY_EXISTS && dropIfGone(registry_.find(request.name)->owner)) {
@@ -219,91 +194,90 @@ bool ManagerServer::answerRegister(Connection& connection, const ipc::wire::Fram
     }
   }
   if (status == ipc::OK) {
-    connection.names.push_back(request.name);
-    logLine(describe(connection) + " registered " + quoted(request.name) + " at " +
-            request.endpoint + " handle " + std::to_string(request.handle));
+    names_[connection.id()].push_back(request.name);
+    logAbout(connection, " registered " + quoted(request.name) + " at " + request.endpoint +
+                             " handle " + std::to_string(request.handle));
   } else {
-    logLine(describe(connection) + " refused " + quoted(request.name) + ": " + statusText(status));
+    logAbout(connection, " refused " + quoted(request.name) + ": " + statusText(status));
   }
-  connection.socket->queue(ipc::wire::encodeStatusReply(status));
-  return true;
+  ipc::wire::appendStatusReply(status, &connection.replies());
+  return ipc::OK;
 }
 
 // A host that has just exited may still hold its names because its hang-up
 // waits behind other events; a host restarting at once must not be refused
 // for that. So before refusing a name, look at the holder's socket.
 bool ManagerServer::dropIfGone(ConnectionId owner) {
-  for (const auto& [fd, connection] : connections_) {
-    if (connection.id != owner) continue;
-    pollfd entry{fd, POLLRDHUP, 0};
-    if (poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
-      close(fd);
-      return true;
-    }
-    return false;
-  }
-  return false;
+  Connection* holder = loop_.find(owner);
+  return holder != nullptr && loop_.closeIfHungUp(*holder);
 }
 
-bool ManagerServer::answerLookup(Connection& connection, const ipc::wire::Frame& frame) {
+ipc::status_t ManagerServer::answerLookup(Connection& connection, const FrameView& frame) {
   ipc::String16 name;
-  if (ipc::wire::decodeLookupRequest(frame, &name) != ipc::OK) {
-    return refuseMalformed(connection, ipc::BAD_PARCEL, "a malformed lookup");
-  }
+  if (ipc::wire::decodeLookupRequest(frame, &name) != ipc::OK) return ipc::BAD_PARCEL;
+  // Names that break the naming rules are never registered, so they are
+  // simply not found.
   const ServiceEntry* entry = registry_.find(name);
   if (verbose_) {
-    logLine(describe(connection) + " looked up " + quoted(name) + (entry ? "" : ": not found"));
+    logAbout(connection, " looked up " + quoted(name) + (entry ? "" : ": not found"));
   }
+  std::vector<uint8_t>& replies = connection.replies();
   if (entry != nullptr) {
-    connection.socket->queue(entry->lookupReply);
+    replies.insert(replies.end(), entry->lookupReply.begin(), entry->lookupReply.end());
   } else {
-    connection.socket->queue(ipc::wire::encodeStatusReply(ipc::NAME_NOT_FOUND));
+    ipc::wire::appendStatusReply(ipc::NAME_NOT_FOUND, &replies);
   }
-  return true;
+  return ipc::OK;
 }
 
-bool ManagerServer::answerList(Connection& connection, const ipc::wire::Frame& frame) {
+ipc::status_t ManagerServer::answerList(Connection& connection, const FrameView& frame) {
   ipc::String16 after;
   bool fromStart = false;
-  if (ipc::wire::decodeListRequest(frame, &after, &fromStart) != ipc::OK) {
-    return refuseMalformed(connection, ipc::BAD_PARCEL, "a malformed list request");
-  }
+  if (ipc::wire::decodeListRequest(frame, &after, &fromStart) != ipc::OK) return ipc::BAD_PARCEL;
   bool more = false;
   auto names = registry_.namesAfter(fromStart ? nullptr : &after, kListPageBytes, &more);
   if (verbose_) {
-    logLine(describe(connection) + " listed " + std::to_string(names.size()) + " names");
+    logAbout(connection, " listed " + std::to_string(names.size()) + " names");
   }
-  connection.socket->queue(ipc::wire::encodeListReply(names, more));
-  return true;
+  ipc::wire::appendListReply(names, more, &connection.replies());
+  return ipc::OK;
 }
 
-void ManagerServer::updateInterest(Connection& connection) {
-  uint32_t events = 0;
-  if (connection.socket->acceptsInput()) events |= EPOLLIN;
-  if (connection.socket->pendingOutput() > 0) events |= EPOLLOUT;
-  if (events == connection.socket->watchedEvents()) return;
-  poller_.modify(connection.socket->fd(), events);
-  connection.socket->setWatchedEvents(events);
+void ManagerServer::logAbout(uid_t uid, bool privileged, const std::string& text) {
+  const auto now = ipc::wire::LogRateLimiter::Clock::now();
+  if (privileged || logLimiter_.allow(uid, now)) {
+    logLine(text);
+    return;
+  }
+  if (reportScheduled_) return;
+  if (auto due = logLimiter_.nextReport()) {
+    reportScheduled_ = true;
+    loop_.schedule(*due, [this] { reportLeftOutLines(); });
+  }
 }
 
-void ManagerServer::close(int fd) {
-  auto found = connections_.find(fd);
-  if (found == connections_.end()) return;
-  Connection& connection = found->second;
-  for (const auto& name : connection.names) registry_.remove(name, connection.id);
-  std::string dropped;
-  if (!connection.names.empty()) {
-    dropped = "; dropped " + std::to_string(connection.names.size()) + " name(s), first " +
-              quoted(connection.names.front());
+void ManagerServer::logAbout(const Connection& connection, const std::string& text) {
+  logAbout(connection.peer().uid, connection.privileged(), describe(connection) + text);
+}
+
+void ManagerServer::reportLeftOutLines() {
+  reportScheduled_ = false;
+  logLimiter_.closeWindows(ipc::wire::LogRateLimiter::Clock::now(), [](uid_t uid, size_t lines) {
+    logLine("uid " + std::to_string(uid) + ": " + std::to_string(lines) +
+            " more line(s) about its connections not logged (at most " +
+            std::to_string(ipc::wire::LogRateLimiter::kLinesPerWindow) + " per " +
+            std::to_string(ipc::wire::LogRateLimiter::kWindow.count()) + " s)");
+  });
+  if (auto due = logLimiter_.nextReport()) {
+    reportScheduled_ = true;
+    loop_.schedule(*due, [this] { reportLeftOutLines(); });
   }
-  logLine(describe(connection) + " disconnected" + dropped);
-  poller_.remove(fd);
-  connections_.erase(found);
 }
 
 std::string ManagerServer::describe(const Connection& connection) const {
-  return "connection " + std::to_string(connection.id) + " (pid " +
-         std::to_string(connection.peer.pid) + ", uid " + std::to_string(connection.peer.uid) + ")";
+  return "connection " + std::to_string(connection.id()) + " (pid " +
+         std::to_string(connection.peer().pid) + ", uid " + std::to_string(connection.peer().uid) +
+         ")";
 }
 
 }  // namespace ipcmanager

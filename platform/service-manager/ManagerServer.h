@@ -1,70 +1,65 @@
-// The service manager's event loop: one thread, non-blocking sockets, one
-// epoll set. Requests are answered in the order they arrive on each
-// connection; a connection that stops reading its replies is no longer read
-// from (backpressure) while every other connection goes on being served.
+// The service manager: the directory protocol (REGISTER, LOOKUP, LIST)
+// served on the platform's serving loop, which enforces every connection
+// limit. It logs one line per event on standard error; lines about one
+// user's connections are rate-limited (see LogRateLimiter), except for
+// root's and its own user's.
 #pragma once
 
-#include <chrono>
-#include <map>
-#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "BufferedConnection.h"
-#include "Poller.h"
+#include "LogRateLimiter.h"
 #include "ServiceRegistry.h"
-#include "UnixSocket.h"
+#include "ServingLoop.h"
 
 namespace ipcmanager {
 
-class ManagerServer {
+class ManagerServer : public ipc::wire::FrameHandler {
  public:
-  ManagerServer(std::string socketPath, bool verbose)
-      : socketPath_(std::move(socketPath)), verbose_(verbose) {}
-  ~ManagerServer();  // closes every connection and removes the socket
+  ManagerServer(std::string socketPath, bool verbose, const ipc::wire::ServingLimits& limits);
+  ~ManagerServer() override;  // closes every connection and removes the socket
 
   // Binds the socket (replacing a stale one that nobody answers on).
   // False, with a log line, when it cannot or another manager is there.
   bool start();
-  // Serves until `signalFd` (a signalfd) becomes readable.
-  void run(int signalFd);
+  // Serves until `signalFd` (a signalfd) becomes readable. OK, or the
+  // system's error when the loop fails.
+  ipc::status_t run(int signalFd);
+
+  // FrameHandler
+  ipc::status_t onFrame(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame) override;
+  void appendStatusFrame(ipc::status_t status, std::vector<uint8_t>* out) override;
+  void onOpened(ipc::wire::Connection& connection) override;
+  void onClosed(ipc::wire::Connection& connection, const ipc::wire::CloseEvent& why) override;
+  void onRefused(const ipc::wire::PeerCredentials& peer, ipc::status_t why) override;
+  void onAcceptPaused(ipc::status_t why) override;
 
  private:
-  struct Connection {
-    ConnectionId id;
-    ipc::wire::PeerCredentials peer;
-    std::unique_ptr<ipc::wire::BufferedConnection> socket;
-    std::vector<ipc::String16> names;  // held by this connection
-  };
-
   bool removeStaleSocket();
   int listenAtomically();
-  void acceptConnections();
-  void serve(int fd, uint32_t events);
-  // False when the connection must close (malformed input).
-  bool answerFrames(Connection& connection);
-  bool answerFrame(Connection& connection, const ipc::wire::Frame& frame);
-  bool answerRegister(Connection& connection, const ipc::wire::Frame& frame);
-  bool answerLookup(Connection& connection, const ipc::wire::Frame& frame);
-  bool answerList(Connection& connection, const ipc::wire::Frame& frame);
-  bool refuseMalformed(Connection& connection, ipc::status_t status, const std::string& why);
-  bool mayRegister(const Connection& connection) const;
+  ipc::status_t answerRegister(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
+  ipc::status_t answerLookup(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
+  ipc::status_t answerList(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
+  bool mayRegister(const ipc::wire::Connection& connection) const;
   // Closes the connection `owner` when its peer has hung up; true if so.
   bool dropIfGone(ConnectionId owner);
-  void updateInterest(Connection& connection);
-  void close(int fd);
-  void resumeListening();
-  std::string describe(const Connection& connection) const;
+
+  // Writes a line about a peer of `uid` unless that user is over its log
+  // rate; the lines left out are summarised once the window is over.
+  void logAbout(uid_t uid, bool privileged, const std::string& text);
+  void logAbout(const ipc::wire::Connection& connection, const std::string& text);
+  void reportLeftOutLines();
+  std::string describe(const ipc::wire::Connection& connection) const;
 
   const std::string socketPath_;
   const bool verbose_;
-  ipc::wire::Poller poller_;
-  int listener_ = -1;
-  bool listenerPaused_ = false;
-  std::chrono::steady_clock::time_point resumeListeningAt_{};
-  ConnectionId nextId_ = 1;
-  std::map<int, Connection> connections_;
+  ipc::wire::ServingLoop loop_;
+  bool listening_ = false;
   ServiceRegistry registry_;
+  std::unordered_map<ConnectionId, std::vector<ipc::String16>> names_;  // held per connection
+  ipc::wire::LogRateLimiter logLimiter_;
+  bool reportScheduled_ = false;
 };
 
 }  // namespace ipcmanager

@@ -1,16 +1,8 @@
 #include "ServiceRegistry.h"
 
+#include "WireFormat.h"
+
 namespace ipcmanager {
-
-namespace {
-
-// Bytes one name takes in a list reply: length word, units, terminator,
-// padding to 4.
-size_t encodedSize(const ipc::String16& name) {
-  return 4 + ((2 * (name.size() + 1) + 3) & ~size_t{3});
-}
-
-}  // namespace
 
 ipc::status_t ServiceRegistry::add(const ipc::String16& name, const ServiceEntry& entry) {
   auto [position, inserted] = entries_.emplace(name, entry);
@@ -36,7 +28,7 @@ std::vector<ipc::String16> ServiceRegistry::namesAfter(const ipc::String16* afte
   auto position = after ? entries_.upper_bound(*after) : entries_.begin();
   size_t used = 0;
   for (; position != entries_.end(); ++position) {
-    size_t size = encodedSize(position->first);
+    const size_t size = ipc::wire::string16ItemSize(position->first.size());
     if (used + size > budgetBytes && !names.empty()) break;
     used += size;
     names.push_back(position->first);

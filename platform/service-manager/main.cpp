@@ -1,6 +1,6 @@
 // service-manager: the directory of the object-IPC platform.
 //
-//   service-manager [--verbose]
+//   service-manager [--verbose] [limit options, see ManagerOptions.h]
 //
 // Listens on the socket named by SERVICE_MANAGER_SOCKET (or the default
 // path), runs in the foreground, logs one line per event on standard error
@@ -10,9 +10,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <string>
 
 #include "Log.h"
+#include "ManagerOptions.h"
 #include "ManagerServer.h"
 #include "ipc/IServiceManager.h"
 
@@ -25,36 +27,42 @@ int terminationSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
-  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-int usage() {
-  ipcmanager::logLine("usage: service-manager [--verbose]");
-  return 2;
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -errno;
+  const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  return fd >= 0 ? fd : -errno;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--verbose") == 0) {
-      verbose = true;
-    } else {
-      return usage();
-    }
+  ipcmanager::ManagerOptions options;
+  std::string error;
+  if (!ipcmanager::parseManagerOptions(argc, argv, &options, &error)) {
+    ipcmanager::logLine(error);
+    ipcmanager::logLine(ipcmanager::kManagerUsage);
+    return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  int signalFd = terminationSignals();
-  if (signalFd < 0) return 1;
+  const int signalFd = terminationSignals();
+  if (signalFd < 0) {
+    ipcmanager::logLine("cannot watch for termination signals: " +
+                        ipcmanager::describeStatus(ipc::statusFromErrno(-signalFd)));
+    return 1;
+  }
+  // Every connection takes a descriptor; the per-user limits keep them
+  // shared fairly, this gives them the room.
+  ipc::wire::raiseDescriptorLimit();
 
-  ipcmanager::ManagerServer server(ipc::serviceManagerSocketPath(), verbose);
+  ipcmanager::ManagerServer server(ipc::serviceManagerSocketPath(), options.verbose,
+                                   options.limits);
   if (!server.start()) return 1;
-  server.run(signalFd);
-
+  const ipc::status_t status = server.run(signalFd);
+  if (status != ipc::OK) {
+    ipcmanager::logLine("the event loop failed: " + ipcmanager::describeStatus(status));
+    return 1;
+  }
   signalfd_siginfo info{};
-  ssize_t got = read(signalFd, &info, sizeof info);
+  const ssize_t got = read(signalFd, &info, sizeof info);
   ipcmanager::logLine("stopping on signal " +
                       std::to_string(got == sizeof info ? info.ssi_signo : 0));
   close(signalFd);

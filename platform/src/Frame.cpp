@@ -2,29 +2,16 @@
 
 #include <cstring>
 
+#include "WireFormat.h"
+
 namespace ipc::wire {
 
-uint32_t loadLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void storeLittleEndian32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> parts) {
-  std::vector<uint8_t> frame;
-  encodeFrame(type, parts, &frame);
-  return frame;
-}
-
-void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts,
-                 std::vector<uint8_t>* frame) {
+void appendFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* out) {
   size_t length = 0;
   for (const auto& part : parts) length += part.size;
-  frame->resize(kFrameHeaderSize + length);
-  uint8_t* bytes = frame->data();
+  const size_t at = out->size();
+  out->resize(at + kFrameHeaderSize + length);
+  uint8_t* bytes = out->data() + at;
   storeLittleEndian32(bytes, kFrameMagic);
   storeLittleEndian32(bytes + 4, type);
   storeLittleEndian32(bytes + 8, static_cast<uint32_t>(length));
@@ -33,6 +20,42 @@ void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts,
     if (part.size > 0) std::memcpy(bytes + offset, part.bytes, part.size);
     offset += part.size;
   }
+}
+
+std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> parts) {
+  std::vector<uint8_t> frame;
+  appendFrame(type, parts, &frame);
+  return frame;
+}
+
+size_t beginFrame(uint32_t type, std::vector<uint8_t>* out) {
+  const size_t at = out->size();
+  appendFrame(type, {}, out);
+  return at;
+}
+
+void endFrame(size_t frameStart, std::vector<uint8_t>* out) {
+  const size_t length = out->size() - frameStart - kFrameHeaderSize;
+  storeLittleEndian32(out->data() + frameStart + 8, static_cast<uint32_t>(length));
+}
+
+FrameScan scanFrame(const uint8_t* bytes, size_t size) {
+  FrameScan scan;
+  if (size < kFrameHeaderSize) return scan;
+  if (loadLittleEndian32(bytes) != kFrameMagic) {
+    scan.status = FrameStatus::kBadMagic;
+    return scan;
+  }
+  scan.announcedLength = loadLittleEndian32(bytes + 8);
+  if (scan.announcedLength > kMaxPayloadSize) {
+    scan.status = FrameStatus::kTooLarge;
+    return scan;
+  }
+  scan.frameSize = kFrameHeaderSize + scan.announcedLength;
+  if (size < scan.frameSize) return scan;  // the header is in, the payload is not
+  scan.status = FrameStatus::kFrame;
+  scan.frame = {loadLittleEndian32(bytes + 4), bytes + kFrameHeaderSize, scan.announcedLength};
+  return scan;
 }
 
 uint8_t* FrameDecoder::writableSpace(size_t size) {
@@ -56,18 +79,13 @@ void FrameDecoder::append(const uint8_t* bytes, size_t size) {
   commit(size);
 }
 
-FrameDecoder::Result FrameDecoder::next(Frame* frame) {
-  if (end_ - start_ < kFrameHeaderSize) return Result::kNeedMore;
-  const uint8_t* header = buffer_.data() + start_;
-  if (loadLittleEndian32(header) != kFrameMagic) return Result::kBadMagic;
-  announcedLength_ = loadLittleEndian32(header + 8);
-  if (announcedLength_ > kMaxPayloadSize) return Result::kTooLarge;
-  if (end_ - start_ < kFrameHeaderSize + announcedLength_) return Result::kNeedMore;
-  frame->type = loadLittleEndian32(header + 4);
-  const uint8_t* payload = header + kFrameHeaderSize;
-  frame->payload.assign(payload, payload + announcedLength_);
-  start_ += kFrameHeaderSize + announcedLength_;
-  return Result::kFrame;
+FrameStatus FrameDecoder::next(Frame* frame) {
+  const FrameScan scan = scanFrame(buffer_.data() + start_, end_ - start_);
+  if (scan.status != FrameStatus::kFrame) return scan.status;
+  frame->type = scan.frame.type;
+  frame->payload.assign(scan.frame.payload, scan.frame.payload + scan.frame.size);
+  start_ += scan.frameSize;
+  return FrameStatus::kFrame;
 }
 
 }  // namespace ipc::wire

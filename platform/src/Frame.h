@@ -33,9 +33,18 @@ enum FrameType : uint32_t {
   kTransactionReply = 17,  // host -> client, one per transaction, in order
 };
 
+// A frame's type and payload, pointing into bytes held elsewhere.
+struct FrameView {
+  uint32_t type = 0;
+  const uint8_t* payload = nullptr;
+  size_t size = 0;
+};
+
+// A frame that owns its payload.
 struct Frame {
   uint32_t type = 0;
   std::vector<uint8_t> payload;
+  FrameView view() const { return {type, payload.data(), payload.size()}; }
 };
 
 struct ByteView {
@@ -43,38 +52,46 @@ struct ByteView {
   size_t size;
 };
 
-// One whole frame: the header and the concatenation of `parts` as payload.
-// The caller keeps the payload within kMaxPayloadSize.
+// Appends one whole frame to `out`: the header, then the concatenation of
+// `parts` as payload. The caller keeps the payload within kMaxPayloadSize.
+void appendFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* out);
+// One whole frame on its own.
 std::vector<uint8_t> encodeFrame(uint32_t type, std::initializer_list<ByteView> parts);
-// The same into `frame`, whose earlier contents are replaced (its capacity
-// is kept, so a caller that reuses one buffer allocates only once).
-void encodeFrame(uint32_t type, std::initializer_list<ByteView> parts, std::vector<uint8_t>* frame);
+// For a payload written item by item straight into `out`: beginFrame
+// appends a header and returns where it starts; endFrame, once the payload
+// is appended, fills in its length.
+size_t beginFrame(uint32_t type, std::vector<uint8_t>* out);
+void endFrame(size_t frameStart, std::vector<uint8_t>* out);
 
-// Cuts a byte stream into frames. Bytes arrive through writableSpace() and
-// commit(); next() yields complete frames in order and reports a malformed
-// header as soon as its 12 bytes are in.
+// What the bytes at the start of a stream hold. A malformed header is
+// reported as soon as its 12 bytes are in, before any payload.
+enum class FrameStatus { kFrame, kNeedMore, kBadMagic, kTooLarge };
+struct FrameScan {
+  FrameStatus status = FrameStatus::kNeedMore;
+  FrameView frame;            // kFrame: the frame
+  size_t frameSize = 0;       // kFrame: header and payload; kNeedMore: the
+                              // whole frame's size once the header is in, else 0
+  uint32_t announcedLength = 0;  // the payload length the header announced
+};
+FrameScan scanFrame(const uint8_t* bytes, size_t size);
+
+// Cuts a byte stream into frames: bytes arrive through writableSpace() and
+// commit() (or append()); next() yields the complete frames in order.
 class FrameDecoder {
  public:
-  enum class Result { kFrame, kNeedMore, kBadMagic, kTooLarge };
-
   // Room for at least `size` more bytes; valid until the next call.
   uint8_t* writableSpace(size_t size);
   void commit(size_t size);
   void append(const uint8_t* bytes, size_t size);
 
-  Result next(Frame* frame);
+  // kFrame fills `frame` (a copy: it stays valid); otherwise see scanFrame.
+  FrameStatus next(Frame* frame);
   size_t buffered() const { return end_ - start_; }
-  // The payload length announced by the last header seen, for diagnostics.
-  uint32_t announcedLength() const { return announcedLength_; }
 
  private:
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;  // first byte not yet consumed
   size_t end_ = 0;    // one past the last byte received
-  uint32_t announcedLength_ = 0;
 };
-
-uint32_t loadLittleEndian32(const uint8_t* bytes);
-void storeLittleEndian32(uint8_t* bytes, uint32_t value);
 
 }  // namespace ipc::wire

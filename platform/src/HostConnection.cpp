@@ -2,33 +2,36 @@
 
 namespace ipc::wire {
 
-std::shared_ptr<HostConnection> HostConnection::open(const std::string& endpoint,
-                                                     std::chrono::milliseconds timeout) {
-  auto connection = std::make_shared<HostConnection>(endpoint, timeout);
-  if (connection->channel_.open(endpoint, timeout) != OK) return nullptr;
-  return connection;
+status_t HostConnection::open(const std::string& endpoint, Deadline deadline,
+                              std::shared_ptr<HostConnection>* connection) {
+  auto opened = std::make_shared<HostConnection>(endpoint);
+  const status_t status = opened->channel_.open(endpoint, deadline);
+  if (status == OK) *connection = std::move(opened);
+  return status;
 }
 
 HostConnection::Outcome HostConnection::transact(const TransactionHeader& header,
-                                                 const Parcel& data, Parcel* reply) {
+                                                 const Parcel& data, Parcel* reply,
+                                                 Deadline deadline) {
   std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-  // Another caller's transaction is in progress; it ends within its own
-  // reply timeout, so waiting longer than that means the host is stuck.
-  if (!lock.try_lock_for(timeout_)) return {TIMED_OUT, false, false};
+  // Another caller's transaction is in progress; it ends by its own
+  // deadline, so waiting past ours means the host is stuck.
+  if (!lock.try_lock_until(deadline)) return {TIMED_OUT, false, false};
   if (state() != State::kOpen) return {endedWith_, false, true};
-  return exchange(header, data, reply);
+  return exchange(header, data, reply, deadline);
 }
 
 HostConnection::Outcome HostConnection::exchange(const TransactionHeader& header,
-                                                 const Parcel& data, Parcel* reply) {
+                                                 const Parcel& data, Parcel* reply,
+                                                 Deadline deadline) {
   encodeTransaction(header, data, &request_);
-  status_t status = channel_.send(request_);
+  status_t status = channel_.send(request_, deadline);
   // A failed send never handed the host a whole frame, so it ran nothing.
   if (status != OK) return {end(status), false, false};
-  status = channel_.receive(&answer_);
+  status = channel_.receive(&answer_, deadline);
   if (status == OK && answer_.type != kTransactionReply) status = BAD_PARCEL;
   if (status != OK) return {end(status), true, false};
-  return {decodeTransactionReply(answer_, reply), true, false};
+  return {decodeTransactionReply(answer_.view(), reply), true, false};
 }
 
 status_t HostConnection::end(status_t status) {

@@ -5,8 +5,7 @@
 // One transaction at a time travels on the connection: a caller holds the
 // connection from sending its request until it has read the reply, so the
 // host's in-order replies always reach the caller that asked. A caller
-// waits at most the reply timeout for its turn and at most the reply
-// timeout for its reply.
+// waits for its turn and its reply until one deadline of its own.
 //
 // The connection ends in one of two ways:
 //   dead   the host has gone (the socket was refused, closed or reset);
@@ -42,13 +41,12 @@ class HostConnection {
     bool stale = false;
   };
 
-  // A connection to `endpoint`, or null when nothing listens there. Reads
-  // and writes give up after `timeout`.
-  static std::shared_ptr<HostConnection> open(const std::string& endpoint,
-                                              std::chrono::milliseconds timeout);
+  // A connection to `endpoint` in *connection, and OK; or DEAD_OBJECT when
+  // nothing listens there, or another failure status (see FrameChannel).
+  static status_t open(const std::string& endpoint, Deadline deadline,
+                       std::shared_ptr<HostConnection>* connection);
 
-  HostConnection(std::string endpoint, std::chrono::milliseconds timeout)
-      : endpoint_(std::move(endpoint)), timeout_(timeout) {}
+  explicit HostConnection(std::string endpoint) : endpoint_(std::move(endpoint)) {}
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
 
@@ -57,16 +55,18 @@ class HostConnection {
   State state() const { return state_.load(std::memory_order_acquire); }
 
   // Sends the transaction and waits for its reply, which fills `reply` on
-  // OK. Thread-safe.
-  Outcome transact(const TransactionHeader& header, const Parcel& data, Parcel* reply);
+  // OK; TIMED_OUT once `deadline` passes, waiting for the turn included.
+  // Thread-safe.
+  Outcome transact(const TransactionHeader& header, const Parcel& data, Parcel* reply,
+                   Deadline deadline);
 
  private:
-  Outcome exchange(const TransactionHeader& header, const Parcel& data, Parcel* reply);
+  Outcome exchange(const TransactionHeader& header, const Parcel& data, Parcel* reply,
+                   Deadline deadline);
   // Records why the connection can no longer be used and returns `status`.
   status_t end(status_t status);
 
   const std::string endpoint_;
-  const std::chrono::milliseconds timeout_;
   std::timed_mutex mutex_;  // held for one whole transaction
   FrameChannel channel_;
   std::vector<uint8_t> request_;  // reused frame buffer, guarded by mutex_

@@ -31,8 +31,8 @@ HostConnectionRegistry& HostConnectionRegistry::instance() {
   return *registry;
 }
 
-std::shared_ptr<HostConnection> HostConnectionRegistry::acquire(const std::string& endpoint,
-                                                                std::chrono::milliseconds timeout) {
+status_t HostConnectionRegistry::acquire(const std::string& endpoint, Deadline deadline,
+                                         std::shared_ptr<HostConnection>* connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetInheritedConnections();
@@ -40,21 +40,24 @@ std::shared_ptr<HostConnection> HostConnectionRegistry::acquire(const std::strin
     auto found = entries_.find(endpoint);
     if (found != entries_.end() &&
         found->second.connection->state() == HostConnection::State::kOpen) {
-      return found->second.connection;
+      *connection = found->second.connection;
+      return OK;
     }
   }
   // Connecting waits for the host's accept queue, so it happens outside
   // the lock; should another thread connect to the same host meanwhile,
   // its connection is the one shared and this one closes unused.
-  std::shared_ptr<HostConnection> opened = HostConnection::open(endpoint, timeout);
-  if (opened == nullptr) return nullptr;
+  std::shared_ptr<HostConnection> opened;
+  const status_t status = HostConnection::open(endpoint, deadline, &opened);
+  if (status != OK) return status;
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = entries_[endpoint];
   if (entry.connection == nullptr || entry.connection->state() != HostConnection::State::kOpen) {
     entry.connection = opened;
     entry.lastReleased = Clock::now();
   }
-  return entry.connection;
+  *connection = entry.connection;
+  return OK;
 }
 
 void HostConnectionRegistry::release(std::shared_ptr<HostConnection>& connection) {

@@ -37,11 +37,11 @@ class HostConnectionRegistry {
   // outlive static destructors can still give their connections back.
   static HostConnectionRegistry& instance();
 
-  // The open connection to `endpoint`, shared if there is one, else a new
-  // one (whose reads and writes give up after `timeout`); null when
-  // nothing listens at `endpoint`.
-  std::shared_ptr<HostConnection> acquire(const std::string& endpoint,
-                                          std::chrono::milliseconds timeout);
+  // The open connection to `endpoint` in *connection, shared if there is
+  // one, else a new one, and OK; or the reason none could be opened
+  // (DEAD_OBJECT when nothing listens at `endpoint`).
+  status_t acquire(const std::string& endpoint, Deadline deadline,
+                   std::shared_ptr<HostConnection>* connection);
   // Gives back a reference obtained from acquire(); `connection` is empty
   // afterwards.
   void release(std::shared_ptr<HostConnection>& connection);

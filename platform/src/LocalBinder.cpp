@@ -6,8 +6,14 @@ status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel*
                                       uint32_t flags) {
   if (reply == nullptr) return BAD_VALUE;
   reply->freeData();
-  status_t status = code == DESCRIPTOR_QUERY_TRANSACTION ? reply->writeString16(descriptor_)
-                                                         : onTransaction(code, data, reply, flags);
+  status_t status = data.errorCheck();
+  if (status == OK) {
+    status = code == DESCRIPTOR_QUERY_TRANSACTION ? reply->writeString16(descriptor_)
+                                                  : onTransaction(code, data, reply, flags);
+  }
+  // A reply a write failed on is incomplete: the transaction fails with
+  // that error rather than hand it out.
+  if (status == OK) status = reply->errorCheck();
   if (status != OK) reply->setError(status);
   return status;
 }

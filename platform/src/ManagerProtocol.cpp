@@ -1,32 +1,46 @@
 #include "ManagerProtocol.h"
 
-#include "ipc/Parcel.h"
+#include <utility>
+
+#include "WireFormat.h"
 
 namespace ipc::wire {
 
 namespace {
 
-std::vector<uint8_t> frameOf(uint32_t type, const Parcel& payload) {
-  return encodeFrame(type, {{payload.data(), payload.dataSize()}});
+void appendText(const String16& text, std::vector<uint8_t>* out) {
+  appendString16(out, text.data(), text.size());
 }
 
-// A payload parcel of `frame`, or false when it is not of `type`.
-bool payloadOf(const Frame& frame, uint32_t type, Parcel* payload) {
+void appendEndpoint(const std::string& endpoint, std::vector<uint8_t>* out) {
+  appendText(endpointToString16(endpoint), out);
+}
+
+// A reader over the payload of `frame`, or false when it is not of `type`.
+bool payloadOf(const FrameView& frame, uint32_t type, ItemReader* reader) {
   if (frame.type != type) return false;
-  return payload->setData(frame.payload.data(), frame.payload.size()) == OK;
+  *reader = ItemReader(frame.payload, frame.size);
+  return true;
 }
 
-bool readName(const Parcel& payload, String16* name) {
+bool readName(ItemReader& reader, String16* name) {
   bool isNull = false;
-  return payload.readString16(name, &isNull) == OK && !isNull;
+  return reader.readString16(name, &isNull) == OK && !isNull;
 }
 
 // Reads the status word of a manager reply; OK only when the status is OK.
-status_t readReplyStatus(const Frame& frame, Parcel* payload) {
-  if (!payloadOf(frame, kManagerReply, payload)) return BAD_PARCEL;
+status_t readReplyStatus(const FrameView& frame, ItemReader* reader) {
+  if (!payloadOf(frame, kManagerReply, reader)) return BAD_PARCEL;
   int32_t status = 0;
-  if (payload->readInt32(&status) != OK) return BAD_PARCEL;
+  if (reader->readInt32(&status) != OK) return BAD_PARCEL;
   return status;
+}
+
+template <typename Append>
+std::vector<uint8_t> frameOf(Append append) {
+  std::vector<uint8_t> frame;
+  append(&frame);
+  return frame;
 }
 
 }  // namespace
@@ -42,116 +56,132 @@ bool endpointFromString16(const String16& text, std::string* endpoint) {
   return !endpoint->empty() && endpoint->size() <= kMaxEndpointLength;
 }
 
+void appendRegisterRequest(const Registration& registration, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kRegisterRequest, out);
+  appendText(registration.name, out);
+  appendEndpoint(registration.endpoint, out);
+  appendInt32(out, registration.handle);
+  endFrame(frame, out);
+}
+
+void appendLookupRequest(const String16& name, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kLookupRequest, out);
+  appendText(name, out);
+  endFrame(frame, out);
+}
+
+void appendListRequest(const String16* after, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kListRequest, out);
+  appendString16(out, after ? after->data() : nullptr, after ? after->size() : 0);
+  endFrame(frame, out);
+}
+
+void appendStatusReply(status_t status, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kManagerReply, out);
+  appendInt32(out, status);
+  endFrame(frame, out);
+}
+
+void appendLookupReply(const Location& location, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kManagerReply, out);
+  appendInt32(out, OK);
+  appendEndpoint(location.endpoint, out);
+  appendInt32(out, location.handle);
+  endFrame(frame, out);
+}
+
+void appendListReply(const std::vector<String16>& names, bool more, std::vector<uint8_t>* out) {
+  const size_t frame = beginFrame(kManagerReply, out);
+  appendInt32(out, OK);
+  appendInt32(out, static_cast<int32_t>(names.size()));
+  for (const auto& name : names) appendText(name, out);
+  appendInt32(out, more ? 1 : 0);
+  endFrame(frame, out);
+}
+
 std::vector<uint8_t> encodeRegisterRequest(const Registration& registration) {
-  Parcel payload;
-  payload.writeString16(registration.name);
-  payload.writeString16(endpointToString16(registration.endpoint));
-  payload.writeInt32(registration.handle);
-  return frameOf(kRegisterRequest, payload);
+  return frameOf([&](std::vector<uint8_t>* out) { appendRegisterRequest(registration, out); });
 }
 
 std::vector<uint8_t> encodeLookupRequest(const String16& name) {
-  Parcel payload;
-  payload.writeString16(name);
-  return frameOf(kLookupRequest, payload);
+  return frameOf([&](std::vector<uint8_t>* out) { appendLookupRequest(name, out); });
 }
 
 std::vector<uint8_t> encodeListRequest(const String16* after) {
-  Parcel payload;
-  if (after) {
-    payload.writeString16(*after);
-  } else {
-    payload.writeString16(nullptr, 0);
-  }
-  return frameOf(kListRequest, payload);
+  return frameOf([&](std::vector<uint8_t>* out) { appendListRequest(after, out); });
 }
 
-status_t decodeRegisterRequest(const Frame& frame, Registration* registration) {
-  Parcel payload;
+std::vector<uint8_t> encodeStatusReply(status_t status) {
+  return frameOf([&](std::vector<uint8_t>* out) { appendStatusReply(status, out); });
+}
+
+std::vector<uint8_t> encodeLookupReply(const Location& location) {
+  return frameOf([&](std::vector<uint8_t>* out) { appendLookupReply(location, out); });
+}
+
+status_t decodeRegisterRequest(const FrameView& frame, Registration* registration) {
+  ItemReader reader(nullptr, 0);
   String16 endpoint;
-  if (!payloadOf(frame, kRegisterRequest, &payload) || !readName(payload, &registration->name) ||
-      !readName(payload, &endpoint) || payload.readInt32(&registration->handle) != OK ||
-      payload.dataAvail() != 0) {
+  if (!payloadOf(frame, kRegisterRequest, &reader) || !readName(reader, &registration->name) ||
+      !readName(reader, &endpoint) || reader.readInt32(&registration->handle) != OK ||
+      reader.remaining() != 0) {
     return BAD_PARCEL;
   }
-  if (registration->name.empty() || registration->name.size() > kMaxNameLength ||
+  if (!isValidServiceName(registration->name) ||
       !endpointFromString16(endpoint, &registration->endpoint)) {
     return BAD_VALUE;
   }
   return OK;
 }
 
-status_t decodeLookupRequest(const Frame& frame, String16* name) {
-  Parcel payload;
-  if (!payloadOf(frame, kLookupRequest, &payload) || !readName(payload, name) ||
-      payload.dataAvail() != 0) {
+status_t decodeLookupRequest(const FrameView& frame, String16* name) {
+  ItemReader reader(nullptr, 0);
+  if (!payloadOf(frame, kLookupRequest, &reader) || !readName(reader, name) ||
+      reader.remaining() != 0) {
     return BAD_PARCEL;
   }
   return OK;
 }
 
-status_t decodeListRequest(const Frame& frame, String16* after, bool* fromStart) {
-  Parcel payload;
-  if (!payloadOf(frame, kListRequest, &payload) || payload.readString16(after, fromStart) != OK ||
-      payload.dataAvail() != 0) {
+status_t decodeListRequest(const FrameView& frame, String16* after, bool* fromStart) {
+  ItemReader reader(nullptr, 0);
+  if (!payloadOf(frame, kListRequest, &reader) || reader.readString16(after, fromStart) != OK ||
+      reader.remaining() != 0) {
     return BAD_PARCEL;
   }
   return OK;
 }
 
-std::vector<uint8_t> encodeStatusReply(status_t status) {
-  Parcel payload;
-  payload.writeInt32(status);
-  return frameOf(kManagerReply, payload);
+status_t decodeStatusReply(const FrameView& frame) {
+  ItemReader reader(nullptr, 0);
+  return readReplyStatus(frame, &reader);
 }
 
-std::vector<uint8_t> encodeLookupReply(const Location& location) {
-  Parcel payload;
-  payload.writeInt32(OK);
-  payload.writeString16(endpointToString16(location.endpoint));
-  payload.writeInt32(location.handle);
-  return frameOf(kManagerReply, payload);
-}
-
-std::vector<uint8_t> encodeListReply(const std::vector<String16>& names, bool more) {
-  Parcel payload;
-  payload.writeInt32(OK);
-  payload.writeInt32(static_cast<int32_t>(names.size()));
-  for (const auto& name : names) payload.writeString16(name);
-  payload.writeInt32(more ? 1 : 0);
-  return frameOf(kManagerReply, payload);
-}
-
-status_t decodeStatusReply(const Frame& frame) {
-  Parcel payload;
-  return readReplyStatus(frame, &payload);
-}
-
-status_t decodeLookupReply(const Frame& frame, Location* location) {
-  Parcel payload;
-  status_t status = readReplyStatus(frame, &payload);
+status_t decodeLookupReply(const FrameView& frame, Location* location) {
+  ItemReader reader(nullptr, 0);
+  status_t status = readReplyStatus(frame, &reader);
   if (status != OK) return status;
   String16 endpoint;
-  if (!readName(payload, &endpoint) || !endpointFromString16(endpoint, &location->endpoint) ||
-      payload.readInt32(&location->handle) != OK) {
+  if (!readName(reader, &endpoint) || !endpointFromString16(endpoint, &location->endpoint) ||
+      reader.readInt32(&location->handle) != OK) {
     return BAD_PARCEL;
   }
   return OK;
 }
 
-status_t decodeListReply(const Frame& frame, std::vector<String16>* names, bool* more) {
-  Parcel payload;
-  status_t status = readReplyStatus(frame, &payload);
+status_t decodeListReply(const FrameView& frame, std::vector<String16>* names, bool* more) {
+  ItemReader reader(nullptr, 0);
+  status_t status = readReplyStatus(frame, &reader);
   if (status != OK) return status;
   int32_t count = 0;
-  if (payload.readInt32(&count) != OK || count < 0) return BAD_PARCEL;
+  if (reader.readInt32(&count) != OK || count < 0) return BAD_PARCEL;
   for (int32_t i = 0; i < count; ++i) {
     String16 name;
-    if (!readName(payload, &name)) return BAD_PARCEL;
+    if (!readName(reader, &name)) return BAD_PARCEL;
     names->push_back(std::move(name));
   }
   int32_t moreFlag = 0;
-  if (payload.readInt32(&moreFlag) != OK) return BAD_PARCEL;
+  if (reader.readInt32(&moreFlag) != OK) return BAD_PARCEL;
   *more = moreFlag != 0;
   return OK;
 }

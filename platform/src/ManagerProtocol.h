@@ -1,5 +1,5 @@
 // The requests a client sends to the service manager and the manager's
-// replies. Every payload is written with Parcel items:
+// replies. Every payload is written with parcel items (WireFormat.h):
 //
 //   REGISTER  String16 name, String16 endpoint, int32 handle
 //   LOOKUP    String16 name
@@ -9,19 +9,20 @@
 //               LIST:   int32 count, count x String16 name, int32 more (0/1)
 //
 // A request payload with bytes left over after its items is malformed.
+// Encoders append whole frames to a buffer; decoders read a frame's
+// payload where it lies.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "Frame.h"
+#include "ServiceName.h"
 #include "ipc/Status.h"
 #include "ipc/String16.h"
 
 namespace ipc::wire {
 
-// Limits the manager enforces on what it stores.
-constexpr size_t kMaxNameLength = 255;      // UTF-16 units
 constexpr size_t kMaxEndpointLength = 107;  // bytes of a socket address
 
 struct Registration {
@@ -35,24 +36,32 @@ struct Location {
   int32_t handle = 0;
 };
 
+void appendRegisterRequest(const Registration& registration, std::vector<uint8_t>* out);
+void appendLookupRequest(const String16& name, std::vector<uint8_t>* out);
+// `after` null lists from the first name.
+void appendListRequest(const String16* after, std::vector<uint8_t>* out);
+void appendStatusReply(status_t status, std::vector<uint8_t>* out);
+void appendLookupReply(const Location& location, std::vector<uint8_t>* out);
+void appendListReply(const std::vector<String16>& names, bool more, std::vector<uint8_t>* out);
+
+// The same, each as one frame on its own.
 std::vector<uint8_t> encodeRegisterRequest(const Registration& registration);
 std::vector<uint8_t> encodeLookupRequest(const String16& name);
-// `after` null lists from the first name.
 std::vector<uint8_t> encodeListRequest(const String16* after);
-
-status_t decodeRegisterRequest(const Frame& frame, Registration* registration);
-status_t decodeLookupRequest(const Frame& frame, String16* name);
-status_t decodeListRequest(const Frame& frame, String16* after, bool* fromStart);
-
 std::vector<uint8_t> encodeStatusReply(status_t status);
 std::vector<uint8_t> encodeLookupReply(const Location& location);
-std::vector<uint8_t> encodeListReply(const std::vector<String16>& names, bool more);
+
+// BAD_PARCEL for a payload that does not parse exactly; for REGISTER,
+// BAD_VALUE for a name (see ServiceName.h) or endpoint out of range.
+status_t decodeRegisterRequest(const FrameView& frame, Registration* registration);
+status_t decodeLookupRequest(const FrameView& frame, String16* name);
+status_t decodeListRequest(const FrameView& frame, String16* after, bool* fromStart);
 
 // Each returns the status the manager sent (or BAD_PARCEL for a reply that
 // does not parse); the body is filled in only for OK.
-status_t decodeStatusReply(const Frame& frame);
-status_t decodeLookupReply(const Frame& frame, Location* location);
-status_t decodeListReply(const Frame& frame, std::vector<String16>* names, bool* more);
+status_t decodeStatusReply(const FrameView& frame);
+status_t decodeLookupReply(const FrameView& frame, Location* location);
+status_t decodeListReply(const FrameView& frame, std::vector<String16>* names, bool* more);
 
 // Endpoints travel as String16 but are socket addresses: ASCII only.
 String16 endpointToString16(const std::string& endpoint);

@@ -2,39 +2,49 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace ipc::wire {
 
 namespace {
-constexpr int kMaxEventsPerWait = 64;
-}  // namespace
 
-Poller::Poller() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+constexpr int kMaxEventsPerWait = 64;
+
+int control(int epoll, int operation, int fd, uint32_t events, uint64_t key) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = key;
+  return epoll_ctl(epoll, operation, fd, &event) == 0 ? 0 : -errno;
+}
+
+}  // namespace
 
 Poller::~Poller() {
   if (epoll_ >= 0) close(epoll_);
 }
 
-bool Poller::add(int fd, uint32_t events) {
-  epoll_event event{};
-  event.events = events;
-  event.data.fd = fd;
-  return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
+int Poller::open() {
+  if (epoll_ >= 0) return 0;
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  return epoll_ >= 0 ? 0 : -errno;
 }
 
-bool Poller::modify(int fd, uint32_t events) {
-  epoll_event event{};
-  event.events = events;
-  event.data.fd = fd;
-  return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
+int Poller::add(int fd, uint32_t events, uint64_t key) {
+  return control(epoll_, EPOLL_CTL_ADD, fd, events, key);
+}
+
+int Poller::modify(int fd, uint32_t events, uint64_t key) {
+  return control(epoll_, EPOLL_CTL_MOD, fd, events, key);
 }
 
 void Poller::remove(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
 
-const std::vector<epoll_event>& Poller::wait(int timeoutMs) {
+int Poller::wait(int timeoutMs) {
   ready_.resize(kMaxEventsPerWait);
-  int count = epoll_wait(epoll_, ready_.data(), kMaxEventsPerWait, timeoutMs);
+  const int count = epoll_wait(epoll_, ready_.data(), kMaxEventsPerWait, timeoutMs);
   ready_.resize(count > 0 ? static_cast<size_t>(count) : 0);
-  return ready_;
+  if (count < 0) return errno == EINTR ? 0 : -errno;
+  return count;
 }
 
 }  // namespace ipc::wire

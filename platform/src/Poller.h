@@ -1,30 +1,36 @@
-// A small owner of an epoll instance (level-triggered) for the event loops
-// of the service manager and of service hosts.
+// A small owner of an epoll instance (level-triggered) for the serving
+// loop. Each descriptor is registered with a 64-bit key that comes back
+// with its events, so that an event is never taken for another descriptor
+// that reused the number.
 #pragma once
 
 #include <sys/epoll.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace ipc::wire {
 
 class Poller {
  public:
-  Poller();
+  Poller() = default;
   ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
-  bool valid() const { return epoll_ >= 0; }
-  bool add(int fd, uint32_t events);
-  bool modify(int fd, uint32_t events);
+  // Creates the epoll instance: 0, or -errno.
+  int open();
+  // 0, or -errno.
+  int add(int fd, uint32_t events, uint64_t key);
+  int modify(int fd, uint32_t events, uint64_t key);
   void remove(int fd);
-  // Waits up to `timeoutMs` (-1: no limit) and returns the ready events;
-  // empty on timeout or interruption.
-  const std::vector<epoll_event>& wait(int timeoutMs);
+  // Waits up to `timeoutMs` (-1: no limit) for events, which ready()
+  // then holds: their count (0 on timeout or interruption), or -errno.
+  int wait(int timeoutMs);
+  const std::vector<epoll_event>& ready() const { return ready_; }
 
  private:
-  int epoll_;
+  int epoll_ = -1;
   std::vector<epoll_event> ready_;
 };
 

@@ -1,5 +1,7 @@
 #include "ipc/RemoteBinder.h"
 
+#include <mutex>
+
 #include "HostConnection.h"
 #include "HostConnectionRegistry.h"
 
@@ -8,22 +10,53 @@ namespace ipc {
 using wire::HostConnection;
 using wire::HostConnectionRegistry;
 
-RemoteBinder::RemoteBinder(std::string endpoint, int32_t handle)
-    : endpoint_(std::move(endpoint)), handle_(handle) {}
+struct RemoteBinder::State {
+  State(std::string endpointText, int32_t objectHandle)
+      : endpoint(std::move(endpointText)), handle(objectHandle) {}
+  ~State() { releaseConnection(); }
 
-RemoteBinder::~RemoteBinder() { releaseConnection(); }
+  status_t exchange(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+  // The connection the next transaction uses in *connection, and OK; or
+  // DEAD_OBJECT once the host has gone, or why no connection could be
+  // opened.
+  status_t connectionForCall(wire::Deadline deadline, bool* firstUse,
+                             std::shared_ptr<HostConnection>* connection);
+  // Records that a transaction reached the host on `connection`.
+  void noteSent(const std::shared_ptr<HostConnection>& connection);
+  void releaseConnection();
+
+  const std::string endpoint;
+  const int32_t handle;
+  std::mutex mutex;  // guards the three members below, not held during a call
+  std::shared_ptr<HostConnection> current;
+  bool used = false;  // a transaction of this proxy reached the host on `current`
+  bool dead = false;
+};
+
+RemoteBinder::RemoteBinder(std::string endpoint, int32_t handle)
+    : state_(std::make_unique<State>(std::move(endpoint), handle)) {}
+
+RemoteBinder::~RemoteBinder() = default;
+
+const std::string& RemoteBinder::endpoint() const { return state_->endpoint; }
+
+int32_t RemoteBinder::handle() const { return state_->handle; }
 
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
   if (reply == nullptr) return BAD_VALUE;
   reply->freeData();
-  status_t status = exchange(code, data, reply, flags);
+  // A parcel a write failed on is incomplete: it never leaves the process.
+  status_t status = data.errorCheck();
+  if (status == OK) status = state_->exchange(code, data, reply, flags);
   if (status != OK) reply->setError(status);
   return status;
 }
 
-status_t RemoteBinder::exchange(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
-  const wire::TransactionHeader header{static_cast<uint32_t>(handle_), code, flags};
+status_t RemoteBinder::State::exchange(uint32_t code, const Parcel& data, Parcel* reply,
+                                       uint32_t flags) {
+  const wire::TransactionHeader header{static_cast<uint32_t>(handle), code, flags};
+  const wire::Deadline deadline = wire::deadlineIn(kReplyTimeout);
   HostConnection::Outcome outcome{DEAD_OBJECT, false, false};
   // A second attempt, on another connection, is made only when the first
   // provably never reached the host and either found the connection
@@ -32,9 +65,10 @@ status_t RemoteBinder::exchange(uint32_t code, const Parcel& data, Parcel* reply
   // died unnoticed while idle; a new host may listen there since).
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool firstUse = false;
-    std::shared_ptr<HostConnection> connection = connectionForCall(&firstUse);
-    if (connection == nullptr) return DEAD_OBJECT;
-    outcome = connection->transact(header, data, reply);
+    std::shared_ptr<HostConnection> connection;
+    const status_t status = connectionForCall(deadline, &firstUse, &connection);
+    if (status != OK) return status;
+    outcome = connection->transact(header, data, reply, deadline);
     if (outcome.sent) {
       noteSent(connection);
       return outcome.status;
@@ -47,42 +81,48 @@ status_t RemoteBinder::exchange(uint32_t code, const Parcel& data, Parcel* reply
   return outcome.status;
 }
 
-std::shared_ptr<HostConnection> RemoteBinder::connectionForCall(bool* firstUse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (dead_) return nullptr;
-  if (connection_ != nullptr) {
-    const HostConnection::State state = connection_->state();
+status_t RemoteBinder::State::connectionForCall(wire::Deadline deadline, bool* firstUse,
+                                                std::shared_ptr<HostConnection>* connection) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (dead) return DEAD_OBJECT;
+  if (current != nullptr) {
+    const HostConnection::State state = current->state();
     if (state == HostConnection::State::kOpen) {
-      *firstUse = !used_;
-      return connection_;
+      *firstUse = !used;
+      *connection = current;
+      return OK;
     }
-    if (state == HostConnection::State::kDead && used_) {
+    if (state == HostConnection::State::kDead && used) {
       // The host this proxy talked to has gone; a later host at the same
       // endpoint would hold other objects.
-      dead_ = true;
+      dead = true;
       releaseConnection();
-      return nullptr;
+      return DEAD_OBJECT;
     }
     releaseConnection();
   }
-  connection_ = HostConnectionRegistry::instance().acquire(endpoint_, kReplyTimeout);
-  used_ = false;
-  if (connection_ == nullptr) {
-    dead_ = true;  // nothing listens at the endpoint any more
-    return nullptr;
+  const status_t status = HostConnectionRegistry::instance().acquire(endpoint, deadline, &current);
+  used = false;
+  if (status != OK) {
+    // Nothing listens at the endpoint any more: the host has gone for
+    // good. Any other failure (no descriptors left, a full accept queue)
+    // may pass, and the next call tries again.
+    if (status == DEAD_OBJECT) dead = true;
+    return status;
   }
   *firstUse = true;
-  return connection_;
+  *connection = current;
+  return OK;
 }
 
-void RemoteBinder::noteSent(const std::shared_ptr<HostConnection>& connection) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (connection == connection_) used_ = true;
+void RemoteBinder::State::noteSent(const std::shared_ptr<HostConnection>& connection) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (connection == current) used = true;
 }
 
-void RemoteBinder::releaseConnection() {
-  HostConnectionRegistry::instance().release(connection_);
-  used_ = false;
+void RemoteBinder::State::releaseConnection() {
+  HostConnectionRegistry::instance().release(current);
+  used = false;
 }
 
 }  // namespace ipc

@@ -12,54 +12,71 @@ const char* serviceManagerSocketPath() {
   return path && *path ? path : kDefaultServiceManagerSocket;
 }
 
+status_t defaultServiceManager(sp<IServiceManager>* manager) {
+  sp<ServiceManagerProxy> proxy = make<ServiceManagerProxy>(serviceManagerSocketPath());
+  const status_t status = proxy->connect();
+  *manager = status == OK ? sp<IServiceManager>(proxy) : nullptr;
+  return status;
+}
+
 sp<IServiceManager> defaultServiceManager() {
-  sp<ServiceManagerProxy> manager = make<ServiceManagerProxy>(serviceManagerSocketPath());
-  if (manager->connect() != OK) return nullptr;
+  sp<IServiceManager> manager;
+  defaultServiceManager(&manager);
   return manager;
 }
 
 status_t ServiceManagerProxy::connect() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return channel_.open(socketPath_, kReplyTimeout);
+  return open(wire::deadlineIn(kReplyTimeout));
 }
 
-status_t ServiceManagerProxy::call(const std::vector<uint8_t>& request, wire::Frame* reply) {
-  std::lock_guard<std::mutex> lock(mutex_);
+status_t ServiceManagerProxy::open(wire::Deadline deadline) {
+  const status_t status = channel_.open(socketPath_, deadline);
+  return status == DEAD_OBJECT ? NO_SERVICE_MANAGER : status;
+}
+
+status_t ServiceManagerProxy::call(wire::Deadline deadline) {
   status_t status = DEAD_OBJECT;
   for (int attempt = 0; attempt < 2 && status == DEAD_OBJECT; ++attempt) {
-    if (!channel_.isOpen() && channel_.open(socketPath_, kReplyTimeout) != OK) {
-      return NO_SERVICE_MANAGER;
+    if (!channel_.isOpen()) {
+      status = open(deadline);
+      if (status != OK) return status;
     }
-    status = channel_.call(request, wire::kManagerReply, reply);
+    status = channel_.call(request_, wire::kManagerReply, &reply_, deadline);
   }
   return status;
 }
 
-sp<IBinder> ServiceManagerProxy::findService(const String16& name) {
-  wire::Frame reply;
+status_t ServiceManagerProxy::findService(const String16& name, sp<IBinder>* binder) {
+  binder->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  request_.clear();
+  wire::appendLookupRequest(name, &request_);
+  status_t status = call(wire::deadlineIn(kReplyTimeout));
   wire::Location location;
-  if (call(wire::encodeLookupRequest(name), &reply) != OK ||
-      wire::decodeLookupReply(reply, &location) != OK) {
-    return nullptr;
-  }
-  return make<RemoteBinder>(location.endpoint, location.handle);
+  if (status == OK) status = wire::decodeLookupReply(reply_.view(), &location);
+  if (status == OK) *binder = make<RemoteBinder>(std::move(location.endpoint), location.handle);
+  return status;
 }
 
-Vector<String16> ServiceManagerProxy::enumerateServices() {
+status_t ServiceManagerProxy::enumerateServices(Vector<String16>* names) {
   // The manager answers in pages of names in order; each next page starts
   // after the last name received, so a page boundary never repeats or
   // skips a name even while hosts come and go.
-  Vector<String16> names;
+  names->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const wire::Deadline deadline = wire::deadlineIn(kReplyTimeout);
   bool more = true;
   while (more) {
-    wire::Frame reply;
-    const String16* after = names.empty() ? nullptr : &names.back();
-    if (call(wire::encodeListRequest(after), &reply) != OK) break;
-    size_t before = names.size();
-    if (wire::decodeListReply(reply, &names, &more) != OK) break;
-    if (names.size() == before) break;  // a page must make progress
+    request_.clear();
+    wire::appendListRequest(names->empty() ? nullptr : &names->back(), &request_);
+    status_t status = call(deadline);
+    const size_t before = names->size();
+    if (status == OK) status = wire::decodeListReply(reply_.view(), names, &more);
+    if (status != OK) return status;
+    if (names->size() == before && more) return BAD_PARCEL;  // a page must make progress
   }
-  return names;
+  return OK;
 }
 
 }  // namespace ipc

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FrameChannel.h"
 #include "ipc/IServiceManager.h"
@@ -13,24 +14,32 @@ namespace ipc {
 
 class ServiceManagerProxy : public IServiceManager {
  public:
-  static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+  // How long one call (a lookup, or a whole listing) may take.
+  static constexpr std::chrono::milliseconds kReplyTimeout{10000};
 
   explicit ServiceManagerProxy(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
-  // OK when the manager's socket accepted the connection.
+  // OK when the manager's socket accepted the connection; see
+  // defaultServiceManager() for the failures.
   status_t connect();
 
-  sp<IBinder> findService(const String16& name) override;
-  Vector<String16> enumerateServices() override;
+  using IServiceManager::enumerateServices;
+  using IServiceManager::findService;
+  status_t findService(const String16& name, sp<IBinder>* binder) override;
+  status_t enumerateServices(Vector<String16>* names) override;
 
  private:
+  // Opens the connection; a manager that is not there is NO_SERVICE_MANAGER.
+  status_t open(wire::Deadline deadline);
   // Sends `request` and waits for the manager's reply. A connection that
   // broke since the last request (the manager restarted) is reopened once.
-  status_t call(const std::vector<uint8_t>& request, wire::Frame* reply);
+  status_t call(wire::Deadline deadline);
 
   const std::string socketPath_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // one call at a time; guards the members below
   wire::FrameChannel channel_;
+  std::vector<uint8_t> request_;  // reused for every request
+  wire::Frame reply_;             // and for every reply
 };
 
 }  // namespace ipc

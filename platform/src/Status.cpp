@@ -1,5 +1,7 @@
 #include "ipc/Status.h"
 
+#include <cstring>
+
 namespace ipc {
 
 namespace {
@@ -10,8 +12,7 @@ struct StatusText {
   const char* meaning;
 };
 
-// One row per status code of Status.h; unknown values fall through to the
-// UNKNOWN_ERROR row.
+// One row per named status code of Status.h.
 constexpr StatusText kStatusTexts[] = {
     {OK, "OK", "success"},
     {PERMISSION_DENIED, "PERMISSION_DENIED", "the caller may not do this"},
@@ -24,22 +25,39 @@ constexpr StatusText kStatusTexts[] = {
     {NOT_ENOUGH_DATA, "NOT_ENOUGH_DATA", "a read ran past the end of the parcel"},
     {BAD_PARCEL, "BAD_PARCEL", "the parcel or frame is malformed"},
     {UNKNOWN_TRANSACTION, "UNKNOWN_TRANSACTION", "the object does not implement this code"},
+    {LIMIT_EXCEEDED, "LIMIT_EXCEEDED", "a per-user limit of the caller is used up"},
     {NO_SERVICE_MANAGER, "NO_SERVICE_MANAGER", "no service manager can be reached"},
     {TIMED_OUT, "TIMED_OUT", "no answer within the time limit"},
-    {UNKNOWN_ERROR, "UNKNOWN_ERROR", "an unknown error"},
 };
+constexpr StatusText kUnknown = {UNKNOWN_ERROR, "UNKNOWN_ERROR", "an unknown error"};
 
-const StatusText& lookup(status_t status) {
+const StatusText* named(status_t status) {
   for (const auto& row : kStatusTexts) {
-    if (row.status == status) return row;
+    if (row.status == status) return &row;
   }
-  return kStatusTexts[sizeof(kStatusTexts) / sizeof(kStatusTexts[0]) - 1];
+  return nullptr;
+}
+
+// The errno behind an unnamed negative status, or 0 when it is none.
+int systemError(status_t status) {
+  if (status >= 0 || status == UNKNOWN_ERROR) return 0;
+  return strerrorname_np(-status) != nullptr ? -status : 0;
 }
 
 }  // namespace
 
-const char* statusName(status_t status) { return lookup(status).name; }
+const char* statusName(status_t status) {
+  if (const StatusText* row = named(status)) return row->name;
+  if (int error = systemError(status)) return strerrorname_np(error);
+  return kUnknown.name;
+}
 
-const char* statusMeaning(status_t status) { return lookup(status).meaning; }
+const char* statusMeaning(status_t status) {
+  if (const StatusText* row = named(status)) return row->meaning;
+  if (int error = systemError(status)) return strerrordesc_np(error);
+  return kUnknown.meaning;
+}
+
+status_t statusFromErrno(int error) { return error > 0 ? -error : UNKNOWN_ERROR; }
 
 }  // namespace ipc

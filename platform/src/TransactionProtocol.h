@@ -5,6 +5,10 @@
 //                      data parcel's bytes to the end of the payload
 //   TRANSACTION_REPLY  int32 status, then (status OK only) the reply
 //                      parcel's bytes to the end of the payload
+//
+// Parcel::kMaxDataSize is chosen so that every TRANSACTION within the frame
+// limit carries a data parcel a host can hold, and every reply parcel fits
+// in a reply frame.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,9 @@
 namespace ipc::wire {
 
 constexpr size_t kTransactionHeaderSize = 12;
+constexpr size_t kTransactionReplyHeaderSize = 4;
+static_assert(kFrameHeaderSize + kTransactionHeaderSize + Parcel::kMaxDataSize == kMaxFrameSize,
+              "the largest data parcel fills a transaction frame exactly");
 
 struct TransactionHeader {
   uint32_t handle = 0;
@@ -24,17 +31,19 @@ struct TransactionHeader {
   uint32_t flags = 0;
 };
 
-std::vector<uint8_t> encodeTransaction(const TransactionHeader& header, const Parcel& data);
-// The same into a reused buffer (see encodeFrame).
+// Replaces the contents of `frame` (a buffer the caller reuses) with the
+// transaction.
 void encodeTransaction(const TransactionHeader& header, const Parcel& data,
                        std::vector<uint8_t>* frame);
+std::vector<uint8_t> encodeTransaction(const TransactionHeader& header, const Parcel& data);
 // Fills `header` and `data`; BAD_PARCEL when the payload is too short.
-status_t decodeTransaction(const Frame& frame, TransactionHeader* header, Parcel* data);
+status_t decodeTransaction(const FrameView& frame, TransactionHeader* header, Parcel* data);
 
-// `reply` is ignored unless `status` is OK.
+// Appends the reply frame; `reply` is ignored unless `status` is OK.
+void appendTransactionReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);
 std::vector<uint8_t> encodeTransactionReply(status_t status, const Parcel& reply);
 // Returns the host's status and fills `reply` when it is OK; BAD_PARCEL for
 // a reply that does not parse.
-status_t decodeTransactionReply(const Frame& frame, Parcel* reply);
+status_t decodeTransactionReply(const FrameView& frame, Parcel* reply);
 
 }  // namespace ipc::wire

@@ -31,29 +31,53 @@ socklen_t toSockaddr(const std::string& text, sockaddr_un* address) {
 
 size_t maxAddressLength() { return sizeof(sockaddr_un::sun_path) - 1; }
 
-int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout) {
+bool setIoTimeout(int fd, std::chrono::milliseconds timeout) {
+  if (timeout.count() > 0 && timeout < std::chrono::milliseconds(1)) {
+    timeout = std::chrono::milliseconds(1);
+  }
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+}
+
+namespace {
+
+// A new socket connected to `address`, blocking or not; -errno on failure.
+int connectSocket(const std::string& address, int flags, std::chrono::milliseconds ioTimeout) {
   sockaddr_un sockaddr;
   socklen_t length = toSockaddr(address, &sockaddr);
   if (length == 0) return -EINVAL;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return -errno;
-  if (ioTimeout.count() > 0) {
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(ioTimeout.count() / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>(ioTimeout.count() % 1000 * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (ioTimeout.count() > 0 && !setIoTimeout(fd, ioTimeout)) {
+    int error = errno;
+    close(fd);
+    return -error;
   }
   int result;
   do {
     result = connect(fd, reinterpret_cast<const struct sockaddr*>(&sockaddr), length);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
-    int error = errno;
+    // A blocking connect that waited out its timeout for room in the
+    // listener's queue reports EAGAIN.
+    int error = errno == EAGAIN && flags == 0 ? ETIMEDOUT : errno;
     close(fd);
     return -error;
   }
   return fd;
+}
+
+}  // namespace
+
+int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout) {
+  return connectSocket(address, 0, ioTimeout);
+}
+
+int connectNonBlocking(const std::string& address) {
+  return connectSocket(address, SOCK_NONBLOCK, std::chrono::milliseconds(0));
 }
 
 int listenOn(const std::string& address, int backlog) {
@@ -76,27 +100,14 @@ int acceptFrom(int listener) {
   return fd < 0 ? -errno : fd;
 }
 
-bool sendAll(int fd, const uint8_t* bytes, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t sent = send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-    if (sent >= 0) {
-      done += static_cast<size_t>(sent);
-    } else if (errno != EINTR) {
-      return false;  // EAGAIN here means the send timeout passed
-    }
-  }
-  return true;
-}
-
-bool peerCredentials(int fd, PeerCredentials* credentials) {
+int peerCredentials(int fd, PeerCredentials* credentials) {
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) return false;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) return -errno;
   credentials->pid = peer.pid;
   credentials->uid = peer.uid;
   credentials->gid = peer.gid;
-  return true;
+  return 0;
 }
 
 bool setNonBlocking(int fd) {

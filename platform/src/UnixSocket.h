@@ -16,26 +16,29 @@ namespace ipc::wire {
 // The longest address that fits in sockaddr_un (107 bytes).
 size_t maxAddressLength();
 
-// A blocking connected socket whose reads and writes give up after
+// A blocking connected socket whose reads and writes, and the connecting
+// itself (which waits while the listener's queue is full), give up after
 // `ioTimeout` (zero: never).
 int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout);
+// A non-blocking connected socket; never waits: -EAGAIN when the listener's
+// queue is full.
+int connectNonBlocking(const std::string& address);
+// Sets how long one blocking read and one blocking write may wait (at
+// least 1 ms; zero: forever). False on failure.
+bool setIoTimeout(int fd, std::chrono::milliseconds timeout);
 // A non-blocking listening socket. A path address must not exist yet.
 int listenOn(const std::string& address, int backlog);
 // Accepts one pending connection as a non-blocking socket, or -errno.
 int acceptFrom(int listener);
-
-// Writes all of `size` bytes on a blocking socket, retrying short writes
-// and EINTR; never raises SIGPIPE. False when the peer has gone, the socket
-// failed or its send timeout passed.
-bool sendAll(int fd, const uint8_t* bytes, size_t size);
 
 struct PeerCredentials {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
 };
-// The credentials the kernel recorded for the peer when it connected.
-bool peerCredentials(int fd, PeerCredentials* credentials);
+// The credentials the kernel recorded for the peer when it connected; 0, or
+// -errno.
+int peerCredentials(int fd, PeerCredentials* credentials);
 
 bool setNonBlocking(int fd);
 

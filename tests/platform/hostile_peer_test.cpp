@@ -22,7 +22,6 @@
 namespace {
 
 using ipc::String16;
-using ipc::wire::FrameChannel;
 using namespace platformtest;
 
 using HostilePeerTest = PlatformTest;
@@ -34,53 +33,54 @@ bool everyoneIsStillServed(const ipc::sp<ipc::IBinder>& echo) {
   return found && echoes(found, 1, 2) && echoes(echo, 3, 4);
 }
 
-// The manager answers garbage with a status (its client may be waiting)
-// and closes that connection; a host just closes it.
-TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
+// Garbage gets a reply with the status that says what was wrong (the peer
+// may be waiting for one), then the connection is closed: at the manager
+// and at a host alike. Everyone else goes on being served.
+TEST_F(HostilePeerTest, GarbageIsAnsweredThenClosesOnlyThatConnection) {
   using namespace ipc::wire;
   ipc::sp<ipc::IBinder> echo = find("echo");
-  const ipc::status_t toHost = 1;  // no reply: sent to the host
   const struct {
     const char* name;
+    bool toHost;
     Bytes bytes;
     ipc::status_t reply;
   } cases[] = {
       // One byte over the 1 MiB limit, header included: refused on its header.
-      {"frame over the limit", frameHeader(kLookupRequest, kMaxPayloadSize + 1), ipc::TOO_LARGE},
-      {"text", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '\n'}, ipc::BAD_PARCEL},
-      {"unknown frame type", frameHeader(77, 0), ipc::BAD_PARCEL},
-      {"transaction to the manager", frameHeader(kTransaction, 0), ipc::BAD_PARCEL},
-      {"lookup without a name", frameHeader(kLookupRequest, 0), ipc::BAD_PARCEL},
-      {"negative name length", frameHeader(kLookupRequest, 4, {0xfe, 0xff, 0xff, 0xff}), ipc::BAD_PARCEL},
-      {"list with trailing bytes", frameHeader(kListRequest, 8, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}), ipc::BAD_PARCEL},
-      {"random bytes to a host", Bytes(64, 0xa5), toHost},
-      {"frame over the limit to a host", frameHeader(kTransaction, kMaxPayloadSize + 1), toHost},
-      {"manager request to a host", frameHeader(kLookupRequest, 0), toHost},
-      {"transaction shorter than its header", frameHeader(kTransaction, 4, {1, 0, 0, 0}), toHost},
+      {"frame over the limit", false, frameHeader(kLookupRequest, kMaxPayloadSize + 1), ipc::TOO_LARGE},
+      {"text", false, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '\n'}, ipc::BAD_PARCEL},
+      {"unknown frame type", false, frameHeader(77, 0), ipc::BAD_PARCEL},
+      {"transaction to the manager", false, frameHeader(kTransaction, 0), ipc::BAD_PARCEL},
+      {"lookup without a name", false, frameHeader(kLookupRequest, 0), ipc::BAD_PARCEL},
+      {"negative name length", false, frameHeader(kLookupRequest, 4, {0xfe, 0xff, 0xff, 0xff}), ipc::BAD_PARCEL},
+      {"list with trailing bytes", false, frameHeader(kListRequest, 8, {0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}),
+       ipc::BAD_PARCEL},
+      {"random bytes to a host", true, Bytes(64, 0xa5), ipc::BAD_PARCEL},
+      {"frame over the limit to a host", true, frameHeader(kTransaction, kMaxPayloadSize + 1), ipc::TOO_LARGE},
+      {"manager request to a host", true, frameHeader(kLookupRequest, 0), ipc::BAD_PARCEL},
+      {"transaction shorter than its header", true, frameHeader(kTransaction, 4, {1, 0, 0, 0}), ipc::BAD_PARCEL},
   };
   int toManager = 0;
   for (const auto& garbage : cases) {
     SCOPED_TRACE(garbage.name);
-    FrameChannel channel;
-    ASSERT_EQ(channel.open(garbage.reply == toHost ? endpointOf(echo) : platform_.socket(), milliseconds(5000)),
-              ipc::OK);
+    RawPeer channel;
+    ASSERT_EQ(channel.open(garbage.toHost ? endpointOf(echo) : platform_.socket()), ipc::OK);
     ASSERT_EQ(channel.send(garbage.bytes), ipc::OK);
     Frame reply;
-    if (garbage.reply != toHost) {
-      ++toManager;
-      ASSERT_EQ(channel.receive(&reply), ipc::OK);
-      EXPECT_EQ(decodeStatusReply(reply), garbage.reply);
-    }
+    ASSERT_EQ(channel.receive(&reply), ipc::OK);
+    ipc::Parcel ignored;
+    EXPECT_EQ(garbage.toHost ? decodeTransactionReply(reply.view(), &ignored) : decodeStatusReply(reply.view()),
+              garbage.reply);
     EXPECT_EQ(channel.receive(&reply), ipc::DEAD_OBJECT) << "the connection must be closed";
     EXPECT_TRUE(everyoneIsStillServed(echo));
+    toManager += garbage.toHost ? 0 : 1;
   }
   // A well-formed transaction for an object the host does not have.
-  FrameChannel channel;
-  ASSERT_EQ(channel.open(endpointOf(echo), milliseconds(5000)), ipc::OK);
+  RawPeer channel;
+  ASSERT_EQ(channel.open(endpointOf(echo)), ipc::OK);
   Frame reply;
   ASSERT_EQ(channel.call(encodeTransaction({999, 1, 0}, ipc::Parcel()), kTransactionReply, &reply), ipc::OK);
   ipc::Parcel parcel;
-  EXPECT_EQ(decodeTransactionReply(reply, &parcel), ipc::DEAD_OBJECT);
+  EXPECT_EQ(decodeTransactionReply(reply.view(), &parcel), ipc::DEAD_OBJECT);
 
   EXPECT_TRUE(platform_.manager().running());
   EXPECT_TRUE(platform_.host().running());
@@ -91,41 +91,48 @@ TEST_F(HostilePeerTest, GarbageClosesOnlyThatConnection) {
   EXPECT_NE(log.find(" sent a frame of 1048577 bytes, over the limit of 1048576; closing"), std::string::npos) << log;
 }
 
-// The limit counts the header, and a frame of exactly 1 MiB is within it:
-// the manager waits for all of it (the frame one byte over, above, is
-// refused on its header) and then judges its payload, which no parcel can
-// hold. The largest parcel travels to a host and back.
-TEST_F(HostilePeerTest, AFrameAtTheLimitIsReadWhole) {
+// One size limit: every frame within the 1 MiB frame limit is read whole and
+// answered, at the manager and at a host. A frame of exactly the limit waits
+// for all its bytes (the one a byte over, above, is refused on its header);
+// the longest lookups get NAME_NOT_FOUND like any other; the largest parcels
+// travel to a host and back.
+TEST_F(HostilePeerTest, EveryFrameWithinTheLimitIsAnswered) {
   using namespace ipc::wire;
-  FrameChannel atLimit;
-  ASSERT_EQ(atLimit.open(platform_.socket(), milliseconds(5000)), ipc::OK);
+  RawPeer atLimit;
+  ASSERT_EQ(atLimit.open(platform_.socket()), ipc::OK);
   ASSERT_EQ(atLimit.send(frameHeader(kLookupRequest, kMaxPayloadSize)), ipc::OK);
   pollfd answered{atLimit.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&answered, 1, 200), 0) << "answered before the payload arrived";
   ASSERT_EQ(atLimit.send(Bytes(kMaxPayloadSize, 0)), ipc::OK);
   Frame reply;
   ASSERT_EQ(atLimit.receive(&reply), ipc::OK);
-  EXPECT_EQ(decodeStatusReply(reply), ipc::BAD_PARCEL);
-  const std::string log = platform_.manager().standardError();
-  EXPECT_NE(log.find(" sent a malformed lookup; closing"), std::string::npos) << log;
-  EXPECT_EQ(log.find("over the limit"), std::string::npos) << log;
+  EXPECT_EQ(decodeStatusReply(reply.view()), ipc::BAD_PARCEL) << "a zero-length name and trailing zeros";
+  EXPECT_TRUE(platform_.manager().waitForError(" sent a malformed lookup; closing"));
+  EXPECT_EQ(platform_.manager().standardError().find("over the limit"), std::string::npos);
 
-  // The longest name a parcel can carry is looked up like any other.
-  FrameChannel longest;
-  ASSERT_EQ(longest.open(platform_.socket(), milliseconds(5000)), ipc::OK);
-  const std::u16string units((ipc::Parcel::kMaxDataSize - 8) / 2, u'n');
-  const String16 longName(units.data(), units.size());
-  ASSERT_EQ(longest.call(encodeLookupRequest(longName), kManagerReply, &reply), ipc::OK);
-  EXPECT_EQ(decodeStatusReply(reply), ipc::NAME_NOT_FOUND);
+  RawPeer client;
+  ASSERT_EQ(client.open(platform_.socket()), ipc::OK);
+  for (size_t payload : {kMaxPayloadSize - 48, kMaxPayloadSize - 4, kMaxPayloadSize}) {
+    SCOPED_TRACE(payload);
+    const std::u16string units((payload - 4) / 2 - 1, u'n');  // a String16 item of exactly `payload` bytes
+    const Bytes lookup = encodeLookupRequest(String16(units.data(), units.size()));
+    ASSERT_EQ(lookup.size(), kFrameHeaderSize + payload);
+    ASSERT_EQ(client.call(lookup, kManagerReply, &reply), ipc::OK);
+    EXPECT_EQ(decodeStatusReply(reply.view()), ipc::NAME_NOT_FOUND);
+  }
   Location location;
-  ASSERT_EQ(longest.call(encodeLookupRequest(String16("echo")), kManagerReply, &reply), ipc::OK);
-  EXPECT_EQ(decodeLookupReply(reply, &location), ipc::OK);
+  ASSERT_EQ(client.call(encodeLookupRequest(String16("echo")), kManagerReply, &reply), ipc::OK);
+  EXPECT_EQ(decodeLookupReply(reply.view(), &location), ipc::OK);
 
-  ipc::Parcel largest;
-  for (int32_t word = 0; largest.dataSize() < ipc::Parcel::kMaxDataSize; ++word) largest.writeInt32(word);
-  CallResult echoed = call(find("echo"), 1, largest);
-  ASSERT_EQ(echoed.status, ipc::OK);
-  EXPECT_EQ(bytesOf(echoed.reply), bytesOf(largest));
+  for (size_t size : {ipc::Parcel::kMaxDataSize - 40, ipc::Parcel::kMaxDataSize}) {
+    SCOPED_TRACE(size);
+    ipc::Parcel largest;
+    for (int32_t word = 0; largest.dataSize() < size; ++word) largest.writeInt32(word);
+    ASSERT_EQ(encodeTransaction({1, 1, 0}, largest).size(), kFrameHeaderSize + kTransactionHeaderSize + size);
+    CallResult echoed = call(find("echo"), 1, largest);
+    ASSERT_EQ(echoed.status, ipc::OK);
+    EXPECT_EQ(bytesOf(echoed.reply), bytesOf(largest));
+  }
   EXPECT_TRUE(platform_.manager().running());
 }
 
@@ -135,15 +142,15 @@ TEST_F(HostilePeerTest, AFrameAtTheLimitIsReadWhole) {
 // 100 ms.
 TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
   ipc::sp<ipc::IBinder> echo = find("echo");
-  std::vector<std::unique_ptr<FrameChannel>> stalled;
+  std::vector<std::unique_ptr<RawPeer>> stalled;
   const int32_t echoHandle = static_cast<ipc::RemoteBinder*>(echo.get())->handle();
   long long slowest = 0;  // ms
   for (int round = 0; round < 20; ++round) {
     for (const std::string& address : {platform_.socket(), endpointOf(echo)}) {
       const uint32_t type = address == platform_.socket() ? ipc::wire::kLookupRequest : ipc::wire::kTransaction;
       for (const Bytes& sent : {frameHeader(type, 100, Bytes(10, 0)), Bytes()}) {
-        stalled.push_back(std::make_unique<FrameChannel>());
-        ASSERT_EQ(stalled.back()->open(address, milliseconds(5000)), ipc::OK);
+        stalled.push_back(std::make_unique<RawPeer>());
+        ASSERT_EQ(stalled.back()->open(address), ipc::OK);
         if (!sent.empty()) {
           ASSERT_EQ(stalled.back()->send(sent), ipc::OK);
         }
@@ -152,15 +159,15 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(everyoneIsStillServed(echo));
     // And a client of its own at the host, beside the shared connection.
-    FrameChannel client;
+    RawPeer client;
     ipc::wire::Frame reply;
     ipc::Parcel data, echoed;
     data.writeInt32(round);
-    ASSERT_EQ(client.open(endpointOf(echo), milliseconds(5000)), ipc::OK);
+    ASSERT_EQ(client.open(endpointOf(echo)), ipc::OK);
     ASSERT_EQ(client.call(ipc::wire::encodeTransaction({static_cast<uint32_t>(echoHandle), 1, 0}, data),
                           ipc::wire::kTransactionReply, &reply),
               ipc::OK);
-    ASSERT_EQ(ipc::wire::decodeTransactionReply(reply, &echoed), ipc::OK);
+    ASSERT_EQ(ipc::wire::decodeTransactionReply(reply.view(), &echoed), ipc::OK);
     EXPECT_EQ(bytesOf(echoed), bytesOf(data));
     slowest = std::max(slowest, testsupport::millisecondsSince(start));
   }

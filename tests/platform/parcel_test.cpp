@@ -10,6 +10,7 @@
 #include "Frame.h"
 #include "ManagerProtocol.h"
 #include "ServiceRegistry.h"
+#include "WireFormat.h"
 #include "ipc/Parcel.h"
 #include "ipc/RemoteBinder.h"
 #include "ipc/TextOutput.h"
@@ -21,6 +22,10 @@ using ipc::String16;
 using Bytes = std::vector<uint8_t>;
 using ipc::wire::Frame;
 using ipc::wire::FrameDecoder;
+
+Bytes bytesOf(const Parcel& parcel) { return Bytes(parcel.data(), parcel.data() + parcel.dataSize()); }
+
+ipc::wire::FrameView viewOf(uint32_t type, const Bytes& payload) { return {type, payload.data(), payload.size()}; }
 
 Parcel parcelOf(const Bytes& bytes) {
   Parcel parcel;
@@ -115,17 +120,51 @@ TEST(ParcelTest, BadReadsFailWithoutMoving) {
   EXPECT_EQ(parcel.dataPosition(), parcel.dataSize());
 }
 
-TEST(ParcelTest, SizeLimitRefusesWritesWithoutChangingTheParcel) {
-  Parcel parcel;
-  std::u16string big(Parcel::kMaxDataSize / 2 - 4, u'a');
-  ASSERT_EQ(parcel.writeString16(big.data(), big.size()), ipc::OK);
-  const size_t size = parcel.dataSize();
-  EXPECT_EQ(parcel.writeString16(String16("more than fits")), ipc::TOO_LARGE);
-  EXPECT_EQ(parcel.dataSize(), size);
-  while (parcel.dataSize() < Parcel::kMaxDataSize) ASSERT_EQ(parcel.writeInt32(7), ipc::OK);
-  EXPECT_EQ(parcel.writeInt32(7), ipc::TOO_LARGE);
+// A parcel fills up to exactly kMaxDataSize. The write that would pass it
+// writes nothing and puts the parcel in an error state: every later write
+// does nothing, however small, until new data replaces the contents.
+TEST(ParcelTest, AWriteThatFailsMakesTheParcelCarryTheErrorFromThenOn) {
+  Parcel full;
+  while (full.dataSize() < Parcel::kMaxDataSize) ASSERT_EQ(full.writeInt32(7), ipc::OK);
+  EXPECT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  EXPECT_EQ(full.errorCheck(), ipc::OK);
+  EXPECT_EQ(full.writeInt32(7), ipc::TOO_LARGE);
+  EXPECT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+
+  const struct {
+    const char* name;
+    ipc::status_t (*fail)(Parcel&);
+    ipc::status_t expected;
+  } failures[] = {
+      {"string past the limit",
+       [](Parcel& parcel) {
+         std::u16string big(Parcel::kMaxDataSize / 2, u'a');
+         return parcel.writeString16(big.data(), big.size());
+       },
+       ipc::TOO_LARGE},
+      {"non-null binder",
+       [](Parcel& parcel) { return parcel.writeStrongBinder(ipc::make<ipc::RemoteBinder>("@nowhere", 1)); },
+       ipc::BAD_VALUE},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    Parcel parcel;
+    parcel.writeInt32(1);
+    EXPECT_EQ(failure.fail(parcel), failure.expected);
+    EXPECT_EQ(parcel.errorCheck(), failure.expected);
+    EXPECT_EQ(parcel.writeInt32(2), failure.expected);
+    EXPECT_EQ(parcel.writeString16(String16("x")), failure.expected);
+    EXPECT_EQ(parcel.writeStrongBinder(nullptr), failure.expected);
+    EXPECT_EQ(bytesOf(parcel), (Bytes{1, 0, 0, 0})) << "nothing after the failed write";
+    ipc::StringTextOutput text;
+    parcel.print(text);
+    EXPECT_EQ(text.str().rfind("Parcel(error: ", 0), 0u) << text.str();
+    parcel.setData(nullptr, 0);
+    EXPECT_EQ(parcel.errorCheck(), ipc::OK);
+    EXPECT_EQ(parcel.writeInt32(3), ipc::OK);
+  }
   Bytes tooMany(Parcel::kMaxDataSize + 1);
-  EXPECT_EQ(parcel.setData(tooMany.data(), tooMany.size()), ipc::TOO_LARGE);
+  EXPECT_EQ(full.setData(tooMany.data(), tooMany.size()), ipc::TOO_LARGE);
 }
 
 TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
@@ -171,8 +210,8 @@ TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
 // A frame starts with "IPC1"; a header with the wrong magic or announcing
 // more than the limit is refused as soon as its 12 bytes are in.
 TEST(FrameDecoderTest, RejectsBadHeadersAtOnce) {
+  using ipc::wire::FrameStatus;
   EXPECT_EQ(ipc::wire::loadLittleEndian32(reinterpret_cast<const uint8_t*>("IPC1")), ipc::wire::kFrameMagic);
-  using Result = FrameDecoder::Result;
   auto header = [](uint32_t magic, uint32_t length) {
     Bytes bytes = ipc::wire::encodeFrame(1, {});
     ipc::wire::storeLittleEndian32(bytes.data(), magic);
@@ -180,12 +219,12 @@ TEST(FrameDecoderTest, RejectsBadHeadersAtOnce) {
     return bytes;
   };
   const uint32_t magic = ipc::wire::kFrameMagic;
-  const std::pair<Bytes, Result> cases[] = {
-      {header(0x31435048, 0), Result::kBadMagic},
-      {header(magic, ipc::wire::kMaxPayloadSize + 1), Result::kTooLarge},
-      {header(magic, 0xffffffff), Result::kTooLarge},
-      {header(magic, ipc::wire::kMaxPayloadSize), Result::kNeedMore},
-      {Bytes{'I', 'P', 'C'}, Result::kNeedMore},
+  const std::pair<Bytes, FrameStatus> cases[] = {
+      {header(0x31435048, 0), FrameStatus::kBadMagic},
+      {header(magic, ipc::wire::kMaxPayloadSize + 1), FrameStatus::kTooLarge},
+      {header(magic, 0xffffffff), FrameStatus::kTooLarge},
+      {header(magic, ipc::wire::kMaxPayloadSize), FrameStatus::kNeedMore},
+      {Bytes{'I', 'P', 'C'}, FrameStatus::kNeedMore},
   };
   for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes));
@@ -226,7 +265,7 @@ TEST(ManagerProtocolTest, MalformedRegistrationsAreRefused) {
   for (const auto& request : cases) {
     SCOPED_TRACE(request.name);
     ipc::wire::Registration decoded;
-    EXPECT_EQ(ipc::wire::decodeRegisterRequest({ipc::wire::kRegisterRequest, request.payload}, &decoded),
+    EXPECT_EQ(ipc::wire::decodeRegisterRequest(viewOf(ipc::wire::kRegisterRequest, request.payload), &decoded),
               request.expected);
   }
 }

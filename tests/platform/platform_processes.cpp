@@ -12,6 +12,7 @@
 
 #include "TransactionProtocol.h"
 #include "UnixSocket.h"
+#include "WireFormat.h"
 
 namespace platformtest {
 
@@ -94,6 +95,18 @@ bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second) 
   return result.status == ipc::OK && bytesOf(result.reply) == bytesOf(data);
 }
 
+ipc::wire::Deadline RawPeer::deadline() { return ipc::wire::deadlineIn(testsupport::scaled(milliseconds(5000))); }
+
+ipc::status_t RawPeer::open(const std::string& address) { return channel_.open(address, deadline()); }
+
+ipc::status_t RawPeer::send(const Bytes& bytes) { return channel_.send(bytes, deadline()); }
+
+ipc::status_t RawPeer::receive(ipc::wire::Frame* frame) { return channel_.receive(frame, deadline()); }
+
+ipc::status_t RawPeer::call(const Bytes& request, uint32_t replyType, ipc::wire::Frame* reply) {
+  return channel_.call(request, replyType, reply, deadline());
+}
+
 Bytes frameHeader(uint32_t type, uint32_t length, const Bytes& payload) {
   Bytes bytes(12 + payload.size());
   std::copy(payload.begin(), payload.end(), bytes.begin() + 12);
@@ -128,8 +141,8 @@ FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
     ipc::Parcel data;
     for (ssize_t got; (got = recv(fd, decoder.writableSpace(4096), 4096, 0)) > 0;) {
       decoder.commit(static_cast<size_t>(got));
-      while (decoder.next(&frame) == ipc::wire::FrameDecoder::Result::kFrame &&
-             ipc::wire::decodeTransaction(frame, &header, &data) == ipc::OK) {
+      while (decoder.next(&frame) == ipc::wire::FrameStatus::kFrame &&
+             ipc::wire::decodeTransaction(frame.view(), &header, &data) == ipc::OK) {
         ipc::Parcel reply;
         reply.writeInt32(id);
         reply.writeInt32(static_cast<int32_t>(header.handle));

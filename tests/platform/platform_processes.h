@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "FrameChannel.h"
 #include "child_process.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
@@ -80,6 +81,21 @@ std::string descriptorOf(const ipc::sp<ipc::IBinder>& object);
 std::vector<std::string> namesOf(const ipc::Vector<ipc::String16>& names);  // of ASCII names
 // True when `object` echoes a parcel of the two numbers back unchanged.
 bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second);
+// A raw client of the platform's sockets, for sending what the library
+// never would. Every operation gives up after 5 s (scaled).
+class RawPeer {
+ public:
+  ipc::status_t open(const std::string& address);
+  ipc::status_t send(const Bytes& bytes);
+  ipc::status_t receive(ipc::wire::Frame* frame);
+  ipc::status_t call(const Bytes& request, uint32_t replyType, ipc::wire::Frame* reply);
+  int fd() const { return channel_.fd(); }
+
+ private:
+  static ipc::wire::Deadline deadline();
+  ipc::wire::FrameChannel channel_;
+};
+
 // A frame header announcing `length` bytes, and then `payload`.
 Bytes frameHeader(uint32_t type, uint32_t length, const Bytes& payload = {});
 

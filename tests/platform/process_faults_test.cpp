@@ -31,10 +31,10 @@ class GateHost {
       : endpoint_("@platform-test/" + std::to_string(getpid()) + "/gate"),
         listener_(ipc::wire::listenOn(endpoint_, 4)) {
     ipc::wire::Frame reply;
-    if (listener_ < 0 || registration_.open(ipc::serviceManagerSocketPath(), milliseconds(5000)) != ipc::OK ||
+    if (listener_ < 0 || registration_.open(ipc::serviceManagerSocketPath()) != ipc::OK ||
         registration_.call(ipc::wire::encodeRegisterRequest({String16(name.c_str()), endpoint_, 1}),
                            ipc::wire::kManagerReply, &reply) != ipc::OK ||
-        ipc::wire::decodeStatusReply(reply) != ipc::OK) {
+        ipc::wire::decodeStatusReply(reply.view()) != ipc::OK) {
       throw std::runtime_error("cannot register the gate host");
     }
   }
@@ -50,7 +50,7 @@ class GateHost {
     client_ = accept(listener_, nullptr, nullptr);
     ipc::wire::FrameDecoder decoder;
     ipc::wire::Frame frame;
-    while (decoder.next(&frame) == ipc::wire::FrameDecoder::Result::kNeedMore) {
+    while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
       ssize_t got = recv(client_, decoder.writableSpace(4096), 4096, 0);
       if (got <= 0) return false;
       decoder.commit(static_cast<size_t>(got));
@@ -61,13 +61,13 @@ class GateHost {
     ipc::Parcel reply;
     reply.writeString16(String16(descriptor));
     const Bytes bytes = ipc::wire::encodeTransactionReply(ipc::OK, reply);
-    ipc::wire::sendAll(client_, bytes.data(), bytes.size());
+    send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
 
  private:
   const std::string endpoint_;
   const int listener_;
-  ipc::wire::FrameChannel registration_;  // the name lives as long as this connection
+  RawPeer registration_;  // the name lives as long as this connection
   int client_ = -1;
 };
 

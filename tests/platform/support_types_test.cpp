@@ -83,7 +83,7 @@ TEST(StrongPointerTest, ReleasesWhenTheLastReferenceGoes) {
     moved = alias;  // self-assignment keeps the object
     EXPECT_EQ(moved->getStrongCount(), 1);
     EXPECT_EQ(destroyed, 0);
-    moved = new Counted(&destroyed);  // reassignment releases the old object
+    moved = ipc::sp<Counted>(new Counted(&destroyed));  // reassignment releases the old object
     EXPECT_EQ(destroyed, 1);
     // Copies made and dropped by several threads at once.
     std::vector<std::thread> threads;

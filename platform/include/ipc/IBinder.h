@@ -19,9 +19,11 @@ class IBinder : public RefBase {
 
   // Sends one transaction and waits for its reply. 0 (OK) means the object
   // answered and `reply` holds what it wrote; on any failure `reply` is left
-  // carrying that status (Parcel::setError). Never blocks forever: a proxy
-  // whose host has gone fails with DEAD_OBJECT at once. `flags` is passed on
-  // to the object unchanged.
+  // carrying that status (Parcel::setError). A `data` parcel that carries
+  // an error (a write to it failed) is not sent: the call fails with that
+  // error, and so does one whose reply a write failed on. Never blocks
+  // forever: a proxy whose host has gone fails with DEAD_OBJECT at once.
+  // `flags` is passed on to the object unchanged.
   virtual status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags = 0) = 0;
 

@@ -7,6 +7,7 @@
 
 #include "ipc/IBinder.h"
 #include "ipc/RefBase.h"
+#include "ipc/Status.h"
 #include "ipc/String16.h"
 #include "ipc/Vector.h"
 
@@ -20,14 +21,36 @@ const char* serviceManagerSocketPath();
 
 class IServiceManager : public RefBase {
  public:
-  // The object registered under `name`, or null when there is none. Does
-  // not wait for a name to appear.
-  virtual sp<IBinder> findService(const String16& name) = 0;
-  // Every registered name, sorted by name (by UTF-16 unit values).
-  virtual Vector<String16> enumerateServices() = 0;
+  // The object registered under `name` in *binder, and OK; or, with
+  // *binder null: NAME_NOT_FOUND when no object is registered under that
+  // name (names that break the naming rules never are), NO_SERVICE_MANAGER
+  // when the manager cannot be reached, TIMED_OUT when it does not answer
+  // within 10 s, or another failure status. Does not wait for a name to
+  // appear.
+  virtual status_t findService(const String16& name, sp<IBinder>* binder) = 0;
+  // Every registered name, sorted by name (by UTF-16 unit values), in
+  // *names, and OK; or the failure status, with *names holding the names
+  // received before it. One listing waits at most 10 s in all.
+  virtual status_t enumerateServices(Vector<String16>* names) = 0;
+
+  // The same without the status: null for any failure.
+  sp<IBinder> findService(const String16& name) {
+    sp<IBinder> binder;
+    findService(name, &binder);
+    return binder;
+  }
+  // The same without the status: the names received before any failure.
+  Vector<String16> enumerateServices() {
+    Vector<String16> names;
+    enumerateServices(&names);
+    return names;
+  }
 };
 
 // A connection to the service manager, or null when none can be reached.
 sp<IServiceManager> defaultServiceManager();
+// The same with the reason: OK; NO_SERVICE_MANAGER when nothing listens at
+// the socket path; TIMED_OUT; or the system's error (EACCES, EMFILE, ...).
+status_t defaultServiceManager(sp<IServiceManager>* manager);
 
 }  // namespace ipc

@@ -29,21 +29,28 @@ class TextOutput;
 
 class Parcel {
  public:
-  // No parcel grows beyond this many bytes; a write that would fails with
-  // TOO_LARGE and leaves the parcel unchanged.
-  static constexpr size_t kMaxDataSize = 1024 * 1024 - 64;
+  // No parcel grows beyond this many bytes: the largest that still fits,
+  // with the transaction's own header, in one frame of the platform (1 MiB
+  // with its 12-byte header), so that every parcel can be sent and every
+  // data parcel echoed back.
+  static constexpr size_t kMaxDataSize = 1024 * 1024 - 12 - 12;
 
   Parcel() = default;
 
-  // Writers append one item; OK, or TOO_LARGE.
+  // Writers append one item and return OK, or the reason nothing was
+  // written: TOO_LARGE when the item does not fit, BAD_VALUE for a non-null
+  // binder. A failed write puts the parcel in that error state (errors are
+  // sticky): every later write does nothing and returns the same status,
+  // and a transaction refuses to send the parcel (see IBinder), so a
+  // half-written parcel never leaves the process. setData() and freeData()
+  // clear the error.
   status_t writeInt32(int32_t value);
   status_t writeString16(const String16& text);
   // `units` null writes the null string (the int32 -1).
   status_t writeString16(const char16_t* units, size_t length);
   status_t writeInterfaceToken(const String16& descriptor);
   // A null binder is written as kind 0, handle 0. Objects cannot travel
-  // inside parcels on this platform: a non-null binder fails with BAD_VALUE
-  // and writes nothing.
+  // inside parcels on this platform: a non-null binder fails with BAD_VALUE.
   status_t writeStrongBinder(const sp<IBinder>& binder);
 
   // Readers read at the read position and advance past the item on success.
@@ -71,7 +78,8 @@ class Parcel {
   void freeData();
 
   // A parcel left by a failed transaction carries that failure: setError
-  // empties it and records the status, errorCheck returns it (OK otherwise).
+  // empties it and records the status. errorCheck returns the status a
+  // parcel carries (from setError or a failed write), OK otherwise.
   void setError(status_t status);
   status_t errorCheck() const { return error_; }
 
@@ -82,7 +90,11 @@ class Parcel {
   void print(TextOutput& to, uint32_t flags = 0) const;
 
  private:
-  status_t append(const void* bytes, size_t size);
+  // Checks that `size` more bytes fit; on failure records the error.
+  status_t reserveItem(size_t size);
+  template <typename Read>
+  status_t readItem(Read read) const;
+
   std::vector<uint8_t> data_;
   mutable size_t position_ = 0;
   status_t error_ = OK;

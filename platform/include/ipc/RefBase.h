@@ -34,7 +34,8 @@ class sp {
  public:
   sp() = default;
   sp(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): sp<T> p = nullptr
-  sp(T* object) : object_(object) { acquire(); }  // NOLINT(google-explicit-constructor)
+  // Explicit: taking a raw pointer into counted ownership must be visible.
+  explicit sp(T* object) : object_(object) { acquire(); }
   sp(const sp& other) : object_(other.object_) { acquire(); }
   sp(sp&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   template <typename U>

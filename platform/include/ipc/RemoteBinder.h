@@ -10,22 +10,17 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ipc/IBinder.h"
 
 namespace ipc {
 
-namespace wire {
-class HostConnection;
-}
-
 class RemoteBinder : public IBinder {
  public:
-  // The longest a transaction waits for its reply; a host that takes longer
-  // fails the call with TIMED_OUT. A transaction that finds the shared
-  // connection busy waits at most as long again for its turn.
+  // The longest a transaction waits, for its turn on the shared connection
+  // and its reply together; a host that takes longer fails the call with
+  // TIMED_OUT.
   static constexpr std::chrono::milliseconds kReplyTimeout{10000};
 
   // The object `handle` of the host listening at `endpoint`. Connects (or
@@ -36,28 +31,19 @@ class RemoteBinder : public IBinder {
   // Once the host has gone (refused the connection or closed it), every
   // later call fails with DEAD_OBJECT without touching the socket. A reply
   // that times out or is malformed ends the connection for every proxy on
-  // it; their next calls open a new one.
+  // it; their next calls open a new one. A data parcel that carries an
+  // error (a write to it failed) is not sent: the call fails with that
+  // error.
   status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags = 0) override;
   bool isRemote() const override { return true; }
 
-  const std::string& endpoint() const { return endpoint_; }
-  int32_t handle() const { return handle_; }
+  const std::string& endpoint() const;
+  int32_t handle() const;
 
  private:
-  status_t exchange(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
-  // The connection the next transaction uses; null once the host has gone.
-  std::shared_ptr<wire::HostConnection> connectionForCall(bool* firstUse);
-  // Records that a transaction reached the host on `connection`.
-  void noteSent(const std::shared_ptr<wire::HostConnection>& connection);
-  void releaseConnection();
-
-  const std::string endpoint_;
-  const int32_t handle_;
-  std::mutex mutex_;  // guards the three members below, not held during a call
-  std::shared_ptr<wire::HostConnection> connection_;
-  bool used_ = false;  // a transaction of this proxy reached the host on connection_
-  bool dead_ = false;
+  struct State;  // the connection in use and what became of it
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace ipc

@@ -34,18 +34,25 @@ class ServiceHost {
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
-  // Registers `service` under `name` and returns the manager's answer:
-  // OK; PERMISSION_DENIED when this process's user may not register;
-  // ALREADY_EXISTS when another live host holds the name; BAD_VALUE for an
-  // empty or over-long name. On those refusals the service is not kept.
-  // NO_SERVICE_MANAGER when the manager cannot be reached now: the service
-  // is kept and registered as soon as serve() reaches the manager.
-  // Call it before serve() or from a transaction on the serving thread.
+  // Registers `service` under `name` and returns the manager's answer,
+  // waiting for it at most 10 s: OK; PERMISSION_DENIED when this process's
+  // user may not register; ALREADY_EXISTS when another live host holds the
+  // name; BAD_VALUE for a name of more than 255 UTF-16 units, or a name or
+  // descriptor (at most 255 units, may be empty) that is not well-formed
+  // UTF-16 or holds a control character (the name is then not sent). On
+  // those refusals the service is not kept. NO_SERVICE_MANAGER when the
+  // manager cannot be reached now or does not answer in time: the service
+  // is kept and registered as soon as serve() reaches the manager. Any
+  // other status is the system's reason the host could not listen (see
+  // Status.h). Call it before serve() or from a transaction on the serving
+  // thread.
   status_t addService(const String16& name, const sp<LocalBinder>& service);
 
   // Serves transactions and keeps the registrations alive until stop().
-  // Returns OK after stop(), or a failure status when the host's own socket
-  // cannot be set up.
+  // Returns OK after stop(), or the system's reason (see Status.h) when the
+  // host's own socket or event loop cannot be set up. While the manager is
+  // away or stalled the host goes on serving; it reconnects without
+  // blocking and registers every name again.
   status_t serve();
 
   // Makes serve() return. Safe from any thread and from signal handlers.

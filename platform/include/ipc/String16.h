@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace ipc {
 
@@ -16,6 +17,7 @@ class String16 {
   // gives the empty string.
   explicit String16(const char* utf8);
   String16(const char16_t* units, size_t length);
+  explicit String16(std::u16string units) : units_(std::move(units)) {}
 
   size_t size() const { return units_.size(); }  // in UTF-16 units
   bool empty() const { return units_.empty(); }

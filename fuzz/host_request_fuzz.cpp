@@ -6,9 +6,10 @@
 // Its manager socket leads nowhere, so it keeps retrying to register in the
 // background and serves all the same. Each input is the byte stream of one
 // fresh connection to the host's endpoint. The answers are checked against
-// the protocol: only whole TRANSACTION_REPLY frames, at most one per
-// transaction and in order, DEAD_OBJECT for unknown handles, the echo's
-// exact bytes, and a thrown exception turned into a failed transaction.
+// the protocol: only whole TRANSACTION_REPLY frames, one per transaction
+// and in order, DEAD_OBJECT for unknown handles, the echo's exact bytes, a
+// thrown exception turned into a failed transaction, and malformed input
+// answered with BAD_PARCEL or TOO_LARGE as the last reply.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +43,18 @@ class ThrowingService : public ipc::LocalBinder {
 
 ipc::ServiceHost* host = nullptr;
 
-void checkReply(const Frame& request, const Frame& reply) {
+// Checks `reply` against `request`; false when it refused the request as
+// malformed (the host then closes).
+bool checkReply(const Frame& request, const Frame& reply) {
   check(reply.type == ipc::wire::kTransactionReply, "the host sent a frame that is not a reply");
+  ipc::Parcel answer;
+  ipc::status_t status = ipc::wire::decodeTransactionReply(reply.view(), &answer);
   ipc::wire::TransactionHeader header;
   ipc::Parcel data;
-  check(ipc::wire::decodeTransaction(request, &header, &data) == ipc::OK,
-        "a reply to a frame that is not a transaction");
-  ipc::Parcel answer;
-  ipc::status_t status = ipc::wire::decodeTransactionReply(reply, &answer);
+  if (ipc::wire::decodeTransaction(request.view(), &header, &data) != ipc::OK) {
+    check(status == ipc::BAD_PARCEL, "a frame that is not a transaction was not refused");
+    return false;
+  }
   bool descriptorQuery = header.code == ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION;
   if (header.handle < kEcho || header.handle > kThrowing) {
     check(status == ipc::DEAD_OBJECT, "an unknown handle did not get DEAD_OBJECT");
@@ -65,12 +70,20 @@ void checkReply(const Frame& request, const Frame& reply) {
   }
   check(status != ipc::OK || reply.payload.size() - 4 == answer.dataSize(),
         "an OK reply whose parcel is not the rest of the payload");
+  return true;
 }
 
 void checkConversation(const std::vector<Frame>& requests, const std::vector<uint8_t>& answer) {
   std::vector<Frame> replies = fuzzsupport::answerFrames(answer);
-  check(replies.size() <= requests.size(), "more replies than requests");
-  for (size_t i = 0; i < replies.size(); ++i) checkReply(requests[i], replies[i]);
+  // One more reply than whole frames is the refusal of a bad header.
+  check(replies.size() <= requests.size() + 1, "more replies than requests");
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (i < requests.size() && checkReply(requests[i], replies[i])) continue;
+    ipc::Parcel ignored;
+    ipc::status_t status = ipc::wire::decodeTransactionReply(replies[i].view(), &ignored);
+    check(status == ipc::BAD_PARCEL || status == ipc::TOO_LARGE, "a refusal with a wrong status");
+    check(i + 1 == replies.size(), "replies after the refusal of malformed input");
+  }
 }
 
 }  // namespace

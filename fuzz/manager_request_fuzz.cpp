@@ -20,6 +20,7 @@
 #include "ManagerProtocol.h"
 #include "ManagerServer.h"
 #include "TransactionProtocol.h"
+#include "WireFormat.h"
 #include "support/socket_exchange.h"
 
 namespace {
@@ -39,7 +40,7 @@ ipc::status_t replyStatus(const Frame& reply) {
 void checkListReply(const Frame& reply) {
   std::vector<ipc::String16> names;
   bool more = false;
-  check(ipc::wire::decodeListReply(reply, &names, &more) == ipc::OK, "a LIST reply that does not parse");
+  check(ipc::wire::decodeListReply(reply.view(), &names, &more) == ipc::OK, "a LIST reply that does not parse");
   for (size_t i = 1; i < names.size(); ++i) check(names[i - 1] < names[i], "LIST names out of order");
 }
 
@@ -56,7 +57,7 @@ bool checkAnswer(const Frame& request, const Frame& reply) {
     case ipc::wire::kLookupRequest: {
       ipc::wire::Location location;
       check(status == ipc::OK || status == ipc::NAME_NOT_FOUND, "unexpected LOOKUP status");
-      check(ipc::wire::decodeLookupReply(reply, &location) == status, "a LOOKUP reply that does not parse");
+      check(ipc::wire::decodeLookupReply(reply.view(), &location) == status, "a LOOKUP reply that does not parse");
       check(status != ipc::OK || !location.endpoint.empty(), "a LOOKUP found an empty endpoint");
       break;
     }
@@ -86,12 +87,12 @@ void checkConversation(const std::vector<Frame>& requests, const std::vector<uin
 
 void decodeAsReplies(const Frame& frame) {
   ipc::wire::Location location;
-  ipc::wire::decodeLookupReply(frame, &location);
+  ipc::wire::decodeLookupReply(frame.view(), &location);
   std::vector<ipc::String16> names;
   bool more = false;
-  ipc::wire::decodeListReply(frame, &names, &more);
+  ipc::wire::decodeListReply(frame.view(), &names, &more);
   ipc::Parcel reply;
-  ipc::wire::decodeTransactionReply(frame, &reply);
+  ipc::wire::decodeTransactionReply(frame.view(), &reply);
 }
 
 }  // namespace
@@ -101,9 +102,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int neverReadable[2];
   check(pipe(neverReadable) == 0, "cannot make a pipe");
   // Verbose, so that the logging of lookups and listings runs too.
-  auto* server = new ipcmanager::ManagerServer(socketPath, true);
+  auto* server = new ipcmanager::ManagerServer(socketPath, true, ipc::wire::ServingLimits());
   check(server->start(), "the service manager does not start");
-  fuzzsupport::runInBackground([server, stopFd = neverReadable[0]] { server->run(stopFd); });
+  fuzzsupport::runInBackground([server, stopFd = neverReadable[0]] {
+    check(server->run(stopFd) == ipc::OK, "the manager's event loop failed");
+  });
   return 0;
 }
 

@@ -84,7 +84,7 @@ std::vector<ipc::wire::Frame> wholeFrames(const uint8_t* bytes, size_t size) {
   decoder.append(bytes, size);
   std::vector<ipc::wire::Frame> frames;
   ipc::wire::Frame frame;
-  while (decoder.next(&frame) == ipc::wire::FrameDecoder::Result::kFrame) frames.push_back(frame);
+  while (decoder.next(&frame) == ipc::wire::FrameStatus::kFrame) frames.push_back(frame);
   return frames;
 }
 

@@ -68,7 +68,9 @@ status_t FrameChannel::send(const std::vector<uint8_t>& frame, Deadline deadline
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       ioTimeout_ = std::chrono::milliseconds(0);  // spent: set afresh on the next turn
     } else if (errno != EINTR) {
-      return fail(DEAD_OBJECT);
+      // Left open: a peer that refused us may have said why before it
+      // closed, and receive() can still read that.
+      return DEAD_OBJECT;
     }
   }
   return OK;
@@ -107,7 +109,9 @@ status_t FrameChannel::receive(Frame* frame, Deadline deadline) {
 status_t FrameChannel::call(const std::vector<uint8_t>& request, uint32_t replyType,
                             Frame* reply, Deadline deadline) {
   status_t status = send(request, deadline);
-  if (status == OK) status = receive(reply, deadline);
+  // A peer that closed before taking the request may have left a reply
+  // saying why (a refusal); that reply is then the answer.
+  if (status == OK || status == DEAD_OBJECT) status = receive(reply, deadline);
   if (status == OK && reply->type != replyType) status = fail(BAD_PARCEL);
   return status;
 }

@@ -30,14 +30,18 @@ class FrameChannel {
   int fd() const { return fd_; }
   void close();
 
-  // Sends one encoded frame. DEAD_OBJECT when the peer has gone, TIMED_OUT
-  // when it does not take the bytes before the deadline.
+  // Sends one encoded frame. TIMED_OUT when the peer does not take the
+  // bytes before the deadline (the channel is then closed); DEAD_OBJECT
+  // when the peer has gone, in which case the channel stays open for
+  // receive() to read what the peer sent before it closed.
   status_t send(const std::vector<uint8_t>& frame, Deadline deadline);
   // Waits for the next frame. DEAD_OBJECT when the peer closed the
   // connection, TIMED_OUT, or BAD_PARCEL / TOO_LARGE for a malformed frame.
   // Any failure closes the channel: the stream cannot be trusted after it.
   status_t receive(Frame* frame, Deadline deadline);
-  // send() then receive(), checking that the reply has `replyType`.
+  // send() then receive(), checking that the reply has `replyType`. A peer
+  // that closed the connection without reading the request but with a
+  // reply waiting (a refusal such as LIMIT_EXCEEDED) gives that reply.
   status_t call(const std::vector<uint8_t>& request, uint32_t replyType, Frame* reply,
                 Deadline deadline);
 

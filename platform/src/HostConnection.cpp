@@ -27,6 +27,12 @@ HostConnection::Outcome HostConnection::exchange(const TransactionHeader& header
   encodeTransaction(header, data, &request_);
   status_t status = channel_.send(request_, deadline);
   // A failed send never handed the host a whole frame, so it ran nothing.
+  // A host that refused the connection may have said why before closing.
+  if (status == DEAD_OBJECT && channel_.receive(&answer_, deadline) == OK &&
+      answer_.type == kTransactionReply) {
+    Parcel ignored;
+    status = decodeTransactionReply(answer_.view(), &ignored);
+  }
   if (status != OK) return {end(status), false, false};
   status = channel_.receive(&answer_, deadline);
   if (status == OK && answer_.type != kTransactionReply) status = BAD_PARCEL;

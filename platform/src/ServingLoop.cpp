@@ -429,8 +429,15 @@ bool ServingLoop::repliesBlocked(const Connection& connection) const {
 }
 
 bool ServingLoop::mayRead(const Connection& connection) const {
-  return !repliesBlocked(connection) &&
-         (connection.privileged_ || accounts_.mayBuffer(connection.peer_.uid));
+  if (repliesBlocked(connection)) return false;
+  if (connection.privileged_ || accounts_.mayBuffer(connection.peer_.uid)) return true;
+  // A frame whose room is reserved (and charged) already may be completed
+  // over budget: that costs no more memory and lets the frame, and then its
+  // buffer, go.
+  const std::vector<uint8_t>& input = connection.input_;
+  const FrameScan scan = scanFrame(input.data(), input.size());
+  return scan.status == FrameStatus::kNeedMore && scan.frameSize > 0 &&
+         input.capacity() >= scan.frameSize;
 }
 
 void ServingLoop::settle(Connection& connection) {

@@ -8,6 +8,7 @@
 // registered, and serves until SIGTERM or SIGINT (exit status 0). A name
 // the manager refuses ends the run with status 1; a bad command line with 2.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,16 @@ bool add(ipc::ServiceHost& host, const std::string& name, const ipc::sp<ipc::Loc
   return false;
 }
 
+// Every client connection takes a descriptor; the host's per-user limits
+// share them out, this gives them the room.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // on failure the old limit simply stays
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +70,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  raiseDescriptorLimit();
   ipc::ServiceHost host;
   runningHost = &host;
   struct sigaction action {};
@@ -82,5 +94,10 @@ int main(int argc, char** argv) {
 
   ipc::status_t status = host.serve();
   runningHost = nullptr;
-  return status == ipc::OK ? 0 : 1;
+  if (status != ipc::OK) {
+    ipc::aerr << "sample-services: cannot serve: " << status << " " << ipc::statusName(status)
+              << ": " << ipc::statusMeaning(status) << ipc::endl;
+    return 1;
+  }
+  return 0;
 }

@@ -4,6 +4,7 @@
 // names in the manager's registry.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ManagerProtocol.h"
 #include "ServiceRegistry.h"
 #include "WireFormat.h"
+#include "frame_cuts.h"
 #include "ipc/Parcel.h"
 #include "ipc/RemoteBinder.h"
 #include "ipc/TextOutput.h"
@@ -235,32 +237,74 @@ TEST(FrameDecoderTest, RejectsBadHeadersAtOnce) {
   }
 }
 
-// A registration payload: name (null for the null string), endpoint,
+// Frames of payloads of 0, 1, 11, 12 and 13 bytes, cut anywhere (a piece
+// may end inside a header, at its end, or 12 bytes or less before the end
+// of a frame): the client's decoder gives exactly the frames sent.
+TEST(FrameDecoderTest, EveryWayOfCuttingTheStreamGivesTheSameFrames) {
+  std::vector<Frame> sent;
+  Bytes stream;
+  for (size_t size : {0, 1, 11, 12, 13}) {
+    Frame frame{static_cast<uint32_t>(100 + size), Bytes(size)};
+    for (size_t i = 0; i < size; ++i) frame.payload[i] = static_cast<uint8_t>(size * 16 + i);
+    ipc::wire::appendFrame(frame.type, {{frame.payload.data(), size}}, &stream);
+    sent.push_back(frame);
+  }
+  for (const auto& cut : platformtest::everyCut(stream.size())) {
+    SCOPED_TRACE(testing::PrintToString(cut));
+    FrameDecoder decoder;
+    std::vector<Frame> received;
+    size_t offset = 0;
+    for (size_t piece : cut) {
+      decoder.append(stream.data() + offset, piece);
+      offset += piece;
+      for (Frame frame; decoder.next(&frame) == ipc::wire::FrameStatus::kFrame;) received.push_back(frame);
+    }
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(received[i].type, sent[i].type);
+      EXPECT_EQ(received[i].payload, sent[i].payload);
+    }
+    EXPECT_EQ(decoder.buffered(), 0u);
+  }
+}
+
+// A registration payload: name (none for the null string), endpoint,
 // handle 1, and with `trailing` one word too many.
-Bytes registration(const char* name, const char* endpoint, bool trailing = false) {
+Bytes registration(const std::optional<std::u16string>& name, const char* endpoint, bool trailing = false) {
   ipc::Parcel payload;
-  name ? payload.writeString16(String16(name)) : payload.writeString16(nullptr, 0);
+  name ? payload.writeString16(name->data(), name->size()) : payload.writeString16(nullptr, 0);
   payload.writeString16(String16(endpoint));
   payload.writeInt32(1);
   if (trailing) payload.writeInt32(0);
-  return Bytes(payload.data(), payload.data() + payload.dataSize());
+  return bytesOf(payload);
 }
 
 // Payloads a hostile client might send: each must be refused, not crash.
+// A name must be 1 to 255 UTF-16 units of well-formed UTF-16 without
+// control characters.
 TEST(ManagerProtocolTest, MalformedRegistrationsAreRefused) {
-  const std::string longName(ipc::wire::kMaxNameLength + 1, 'n');
+  const std::string longest(ipc::wire::kMaxNameLength, 'n');
+  const std::string tooLong(ipc::wire::kMaxNameLength + 1, 'n');
   const struct {
     const char* name;
     Bytes payload;
     ipc::status_t expected;
   } cases[] = {
-      {"well-formed", registration("a", "@e"), ipc::OK},
+      {"well-formed", registration(u"a", "@e"), ipc::OK},
+      {"longest name", registration(std::u16string(longest.begin(), longest.end()), "@e"), ipc::OK},
+      {"surrogate pair", registration(u"a\xd83d\xde00", "@e"), ipc::OK},
       {"empty payload", {}, ipc::BAD_PARCEL},
-      {"null name", registration(nullptr, "@e"), ipc::BAD_PARCEL},
-      {"trailing bytes", registration("a", "@e", true), ipc::BAD_PARCEL},
-      {"empty name", registration("", "@e"), ipc::BAD_VALUE},
-      {"name too long", registration(longName.c_str(), "@e"), ipc::BAD_VALUE},
-      {"non-ASCII endpoint", registration("a", "@\xc3\xa9"), ipc::BAD_VALUE},
+      {"null name", registration(std::nullopt, "@e"), ipc::BAD_PARCEL},
+      {"trailing bytes", registration(u"a", "@e", true), ipc::BAD_PARCEL},
+      {"empty name", registration(u"", "@e"), ipc::BAD_VALUE},
+      {"name one unit too long", registration(std::u16string(tooLong.begin(), tooLong.end()), "@e"), ipc::BAD_VALUE},
+      {"lone high surrogate", registration(u"a\xd83d", "@e"), ipc::BAD_VALUE},
+      {"lone low surrogate", registration(u"\xde00" u"a", "@e"), ipc::BAD_VALUE},
+      {"reversed pair", registration(u"\xde00\xd83d", "@e"), ipc::BAD_VALUE},
+      {"NUL unit", registration(std::u16string(u"a\0b", 3), "@e"), ipc::BAD_VALUE},
+      {"escape", registration(u"a\x1b[2J", "@e"), ipc::BAD_VALUE},
+      {"C1 control", registration(u"a\x85", "@e"), ipc::BAD_VALUE},
+      {"non-ASCII endpoint", registration(u"a", "@\xc3\xa9"), ipc::BAD_VALUE},
   };
   for (const auto& request : cases) {
     SCOPED_TRACE(request.name);
@@ -268,6 +312,11 @@ TEST(ManagerProtocolTest, MalformedRegistrationsAreRefused) {
     EXPECT_EQ(ipc::wire::decodeRegisterRequest(viewOf(ipc::wire::kRegisterRequest, request.payload), &decoded),
               request.expected);
   }
+  // Descriptors follow the same rules, but may be empty.
+  EXPECT_TRUE(ipc::wire::isValidDescriptor(String16()));
+  EXPECT_TRUE(ipc::wire::isValidDescriptor(String16(longest.c_str())));
+  EXPECT_FALSE(ipc::wire::isValidDescriptor(String16(tooLong.c_str())));
+  EXPECT_FALSE(ipc::wire::isValidDescriptor(String16(u"x\xd800", 2)));
 }
 
 TEST(ServiceRegistryTest, NamesBelongToTheirOwner) {

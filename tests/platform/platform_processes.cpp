@@ -1,6 +1,7 @@
 #include "platform_processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -28,9 +29,10 @@ PlatformProcesses::~PlatformProcesses() {
   unsetenv(ipc::kServiceManagerSocketVariable);
 }
 
-ChildProcess& PlatformProcesses::startManager() {
-  manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::binaryPath("service-manager")},
-                                            environment());
+ChildProcess& PlatformProcesses::startManager(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{testsupport::binaryPath("service-manager")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  manager_ = std::make_unique<ChildProcess>(argv, environment());
   if (!manager_->waitForError("listening on")) {
     throw std::runtime_error("service-manager did not start: " + manager_->standardError());
   }
@@ -93,6 +95,69 @@ bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second) 
   data.writeInt32(second);
   CallResult result = call(object, 1, data);
   return result.status == ipc::OK && bytesOf(result.reply) == bytesOf(data);
+}
+
+ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
+  if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0 || (pid_ = fork()) < 0) {
+    throw std::runtime_error("cannot fork a client");
+  }
+  if (pid_ != 0) {
+    close(readyPipe_[1]);
+    close(releasePipe_[0]);
+    return;
+  }
+  // Nothing of the parent's stays open here: connections made as root would
+  // keep root's credentials, and another child's release pipe held open
+  // would never let that child go.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != readyPipe_[1] && fd != releasePipe_[0]) close(fd);
+  }
+  if (setuid(uid) != 0) _exit(120);
+  _exit(body(*this));
+}
+
+ForkedUser::~ForkedUser() {
+  release();
+  wait();
+  close(readyPipe_[0]);
+}
+
+std::optional<uint64_t> ForkedUser::awaitReady(milliseconds timeout) {
+  pollfd ready{readyPipe_[0], POLLIN, 0};
+  uint64_t value = 0;
+  if (poll(&ready, 1, static_cast<int>(testsupport::scaled(timeout).count())) != 1 ||
+      read(readyPipe_[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void ForkedUser::release() {
+  if (releasePipe_[1] >= 0) close(releasePipe_[1]);
+  releasePipe_[1] = -1;
+}
+
+int ForkedUser::wait() {
+  if (status_ == -2) {
+    int status = 0;
+    status_ = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return status_;
+}
+
+void ForkedUser::ready(uint64_t value) {
+  [[maybe_unused]] ssize_t written = write(readyPipe_[1], &value, sizeof value);
+}
+
+void ForkedUser::holdUntilReleased() {
+  char byte;
+  while (read(releasePipe_[0], &byte, 1) > 0) {
+  }
+}
+
+int runAs(uid_t uid, const std::function<int()>& body) {
+  ForkedUser user(uid, [&body](ForkedUser&) { return body(); });
+  return user.wait();
 }
 
 ipc::wire::Deadline RawPeer::deadline() { return ipc::wire::deadlineIn(testsupport::scaled(milliseconds(5000))); }

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +38,10 @@ class PlatformProcesses {
   const testsupport::TempDir& directory() const { return directory_; }
   std::map<std::string, std::string> environment() const { return {{ipc::kServiceManagerSocketVariable, socket_}}; }
 
-  // Start service-manager, or sample-services with `arguments` (ending the
-  // previous host), and wait until it is ready.
-  testsupport::ChildProcess& startManager();
+  // Start service-manager with `arguments` (limits), or sample-services
+  // with `arguments` (ending the previous host), and wait until it is
+  // ready.
+  testsupport::ChildProcess& startManager(const std::vector<std::string>& arguments = {});
   testsupport::ChildProcess& startHost(const std::vector<std::string>& arguments = {},
                                        milliseconds timeout = milliseconds(10000));
   testsupport::ChildProcess& manager() { return *manager_; }
@@ -81,6 +86,43 @@ std::string descriptorOf(const ipc::sp<ipc::IBinder>& object);
 std::vector<std::string> namesOf(const ipc::Vector<ipc::String16>& names);  // of ASCII names
 // True when `object` echoes a parcel of the two numbers back unchanged.
 bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second);
+// Users the tests act as; none of them is root or the manager's user, so
+// every per-user limit applies to them.
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 65533;
+constexpr uid_t kThirdUser = 65532;
+
+// A copy of this process, forked and switched to another user (keeping
+// group root: only the user counts), that runs `body` and exits with what
+// it returns. The body reports a number with ready() once its work is in
+// place, and may then hold its connections open with holdUntilReleased()
+// until the parent calls release(). Needs root.
+class ForkedUser {
+ public:
+  ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body);
+  ~ForkedUser();  // releases it and waits for it
+  ForkedUser(const ForkedUser&) = delete;
+  ForkedUser& operator=(const ForkedUser&) = delete;
+
+  // In the parent: the number the child reported, once it is ready.
+  std::optional<uint64_t> awaitReady(milliseconds timeout = milliseconds(10000));
+  void release();
+  int wait();  // the exit status; -1 when it did not exit normally
+
+  // In the child.
+  void ready(uint64_t value = 0);
+  void holdUntilReleased();
+
+ private:
+  pid_t pid_ = -1;
+  int readyPipe_[2] = {-1, -1};
+  int releasePipe_[2] = {-1, -1};
+  int status_ = -2;
+};
+
+// Runs `body` as `uid` in a forked child and returns its exit status.
+int runAs(uid_t uid, const std::function<int()>& body);
+
 // A raw client of the platform's sockets, for sending what the library
 // never would. Every operation gives up after 5 s (scaled).
 class RawPeer {

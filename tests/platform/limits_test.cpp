@@ -1,0 +1,142 @@
+// The bookkeeping behind the serving loop's limits, each at its limit and
+// one past it: per-user and total connections and buffered bytes, the log
+// rate, the manager's command line that changes them, and the status names
+// that carry a system error's cause.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "LogRateLimiter.h"
+#include "ManagerOptions.h"
+#include "UserAccounts.h"
+#include "ipc/Status.h"
+
+namespace {
+
+using ipc::wire::LogRateLimiter;
+using ipc::wire::ServingLimits;
+using ipc::wire::UserAccounts;
+
+TEST(UserAccountsTest, ConnectionsAndBytesStopAtTheirLimits) {
+  ServingLimits limits;
+  limits.connectionsPerUser = 2;
+  limits.connections = 3;
+  limits.bufferBytesPerUser = 100;
+  limits.bufferBytes = 150;
+  UserAccounts accounts(limits);
+  EXPECT_TRUE(accounts.admit(1000));
+  EXPECT_TRUE(accounts.admit(1000));   // at the per-user limit
+  EXPECT_FALSE(accounts.admit(1000));  // one past it
+  EXPECT_TRUE(accounts.admit(1001));   // at the total limit
+  EXPECT_FALSE(accounts.admit(1002));  // one past it, for a user with none
+  accounts.release(1000);
+  EXPECT_TRUE(accounts.admit(1002));
+  EXPECT_EQ(accounts.connections(), 3u);
+
+  accounts.charge(1000, 99);
+  EXPECT_TRUE(accounts.mayBuffer(1000));  // one byte below the budget
+  accounts.charge(1000, 1);
+  EXPECT_FALSE(accounts.mayBuffer(1000));  // at it: no more reading
+  EXPECT_TRUE(accounts.mayBuffer(1001));
+  accounts.charge(1001, 50);
+  EXPECT_FALSE(accounts.mayBuffer(1002)) << "all users together at their budget";
+  accounts.charge(1000, -100);
+  accounts.charge(1001, -50);
+  EXPECT_TRUE(accounts.mayBuffer(1000));
+  EXPECT_EQ(accounts.bufferedBytes(), 0u);
+  for (uid_t uid : {1000, 1001, 1002}) accounts.release(uid);
+  EXPECT_EQ(accounts.connections(), 0u);
+}
+
+TEST(LogRateLimiterTest, LinesPastTheRateAreSummarisedOncePerWindow) {
+  LogRateLimiter limiter;
+  const auto start = LogRateLimiter::Clock::now();
+  for (size_t i = 0; i < LogRateLimiter::kLinesPerWindow; ++i) ASSERT_TRUE(limiter.allow(65534, start));
+  EXPECT_FALSE(limiter.allow(65534, start));  // one past the rate
+  EXPECT_FALSE(limiter.allow(65534, start));
+  EXPECT_TRUE(limiter.allow(0, start)) << "another user has a rate of its own";
+  ASSERT_TRUE(limiter.nextReport().has_value());
+  EXPECT_EQ(*limiter.nextReport(), start + LogRateLimiter::kWindow);
+
+  std::vector<std::pair<uid_t, size_t>> summaries;
+  auto collect = [&](uid_t uid, size_t lines) { summaries.emplace_back(uid, lines); };
+  limiter.closeWindows(start + LogRateLimiter::kWindow - std::chrono::milliseconds(1), collect);
+  EXPECT_TRUE(summaries.empty()) << "the window is not over yet";
+  limiter.closeWindows(start + LogRateLimiter::kWindow, collect);
+  EXPECT_EQ(summaries, (std::vector<std::pair<uid_t, size_t>>{{65534, 2}}));
+  EXPECT_FALSE(limiter.nextReport().has_value());
+  EXPECT_TRUE(limiter.allow(65534, start + LogRateLimiter::kWindow)) << "a new window";
+}
+
+TEST(ManagerOptionsTest, NumbersAreReadStrictlyWithinTheirRange) {
+  const struct {
+    std::vector<const char*> arguments;
+    bool accepted;
+  } cases[] = {
+      {{}, true},
+      {{"--verbose", "--max-connections-per-user", "7", "--frame-timeout", "250"}, true},
+      {{"--max-connections", "1048576"}, true},         // at the maximum
+      {{"--max-connections", "1048577"}, false},        // one past it
+      {{"--max-buffer", "1099511627776"}, true},        // 1 TiB, the maximum
+      {{"--max-buffer", "1099511627777"}, false},
+      {{"--max-buffer-per-user", "99999999999999999999999"}, false},  // would wrap
+      {{"--frame-timeout", "86400000"}, true},
+      {{"--frame-timeout", "86400001"}, false},
+      {{"--max-connections", "0"}, false},
+      {{"--max-connections", "1"}, true},
+      {{"--max-connections", "-1"}, false},
+      {{"--max-connections", "+5"}, false},
+      {{"--max-connections", " 5"}, false},
+      {{"--max-connections", "5x"}, false},
+      {{"--max-connections", "0x10"}, false},
+      {{"--max-connections", ""}, false},
+      {{"--max-connections"}, false},
+      {{"--max-connections=5"}, false},
+      {{"--quiet"}, false},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(testing::PrintToString(options.arguments));
+    std::vector<char*> argv{const_cast<char*>("service-manager")};
+    for (const char* argument : options.arguments) argv.push_back(const_cast<char*>(argument));
+    ipcmanager::ManagerOptions parsed;
+    std::string error;
+    EXPECT_EQ(ipcmanager::parseManagerOptions(static_cast<int>(argv.size()), argv.data(), &parsed, &error),
+              options.accepted)
+        << error;
+    EXPECT_EQ(error.empty(), options.accepted);
+  }
+  ipcmanager::ManagerOptions parsed;
+  std::string error;
+  char* argv[] = {const_cast<char*>("service-manager"), const_cast<char*>("--max-buffer-per-user"),
+                  const_cast<char*>("4096"), const_cast<char*>("--frame-timeout"), const_cast<char*>("250")};
+  ASSERT_TRUE(ipcmanager::parseManagerOptions(5, argv, &parsed, &error));
+  EXPECT_EQ(parsed.limits.bufferBytesPerUser, 4096u);
+  EXPECT_EQ(parsed.limits.frameTimeout.count(), 250);
+  EXPECT_EQ(parsed.limits.connectionsPerUser, ServingLimits().connectionsPerUser) << "defaults stay";
+}
+
+TEST(StatusTest, SystemErrorsKeepTheirNameAndMeaning) {
+  const struct {
+    ipc::status_t status;
+    const char* name;
+    const char* meaning;
+  } cases[] = {
+      {ipc::DEAD_OBJECT, "DEAD_OBJECT", "the object's host has gone"},
+      {ipc::LIMIT_EXCEEDED, "LIMIT_EXCEEDED", "a per-user limit of the caller is used up"},
+      {ipc::statusFromErrno(EMFILE), "EMFILE", "Too many open files"},
+      {ipc::statusFromErrno(EACCES), "EACCES", "Permission denied"},
+      {ipc::statusFromErrno(ECONNREFUSED), "ECONNREFUSED", "Connection refused"},
+      {ipc::statusFromErrno(0), "UNKNOWN_ERROR", "an unknown error"},
+      {5, "UNKNOWN_ERROR", "an unknown error"},
+      {-100000, "UNKNOWN_ERROR", "an unknown error"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.status);
+    EXPECT_STREQ(ipc::statusName(row.status), row.name);
+    EXPECT_STREQ(ipc::statusMeaning(row.status), row.meaning);
+  }
+}
+
+}  // namespace

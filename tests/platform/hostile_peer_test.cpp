@@ -1,6 +1,7 @@
 // What other processes may do to the manager and to hosts: oversized and
 // malformed frames, stalled connections, name hijacks and registrations by
 // other users. None of it may crash them or delay anyone else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -178,21 +180,45 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
   }
 
   // A peer that sends requests without ever reading the replies, until the
-  // manager has stopped reading it for a while: it serves the others.
+  // manager has stopped reading it for a while: it serves the others, and
+  // once the peer reads, every request it sent is answered, in order.
   int flooder = ipc::wire::connectTo(platform_.socket(), milliseconds(0));
   ASSERT_GE(flooder, 0);
   ASSERT_TRUE(ipc::wire::setNonBlocking(flooder));
-  Bytes list = ipc::wire::encodeListRequest(nullptr);
-  size_t sent = 0;
+  const Bytes list = ipc::wire::encodeListRequest(nullptr);
+  size_t sent = 0;  // bytes, of whole requests and the start of one more
   pollfd writable{flooder, POLLOUT, 0};
   for (int round = 0; round < 1000 && (round == 0 || poll(&writable, 1, 200) > 0); ++round) {
-    for (ssize_t n; (n = send(flooder, list.data(), list.size(), MSG_NOSIGNAL)) > 0;) sent += static_cast<size_t>(n);
+    for (ssize_t n; (n = send(flooder, list.data() + sent % list.size(), list.size() - sent % list.size(),
+                              MSG_NOSIGNAL)) > 0;) {
+      sent += static_cast<size_t>(n);
+    }
   }
   EXPECT_GT(sent, list.size() * 100);
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(everyoneIsStillServed(echo));
   EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(1000)).count());
+
+  ASSERT_EQ(fcntl(flooder, F_SETFL, 0), 0);
+  const size_t rest = (list.size() - sent % list.size()) % list.size();
+  ASSERT_EQ(send(flooder, list.data() + list.size() - rest, rest, MSG_NOSIGNAL), static_cast<ssize_t>(rest));
+  const size_t requests = (sent + rest) / list.size();
+  ipc::wire::FrameDecoder replies;
+  size_t answered = 0;
+  ipc::wire::Frame reply;
+  while (answered < requests) {
+    const ssize_t got = recv(flooder, replies.writableSpace(65536), 65536, 0);
+    ASSERT_GT(got, 0) << answered << " of " << requests << " answered";
+    replies.commit(static_cast<size_t>(got));
+    for (; replies.next(&reply) == ipc::wire::FrameStatus::kFrame; ++answered) {
+      std::vector<String16> names;
+      bool more = true;
+      ASSERT_EQ(ipc::wire::decodeListReply(reply.view(), &names, &more), ipc::OK);
+      ASSERT_EQ(names.size(), 3u);
+    }
+  }
+  EXPECT_EQ(replies.buffered(), 0u);
   close(flooder);
 }
 
@@ -238,29 +264,67 @@ TEST_F(HostilePeerTest, ASquattedHostAddressIsAvoided) {
 // and call services but not register a name. (The suite runs as root; the
 // credentials are taken when the child connects.)
 TEST_F(HostilePeerTest, OnlyRootOrTheManagersUserMayRegister) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  ASSERT_EQ(geteuid(), 0u) << "switching users needs root: the suite runs as root";
+  // While the socket's directory is closed to nobody, the reason reaches
+  // the client: the system's EACCES, not "no manager".
+  EXPECT_EQ(runAs(kNobody,
+                  [] {
+                    ipc::sp<ipc::IServiceManager> manager;
+                    return ipc::defaultServiceManager(&manager) == ipc::statusFromErrno(EACCES) ? 0 : 1;
+                  }),
+            0);
   ASSERT_EQ(chmod(platform_.directory().path().c_str(), 0755), 0);
   struct stat socketStatus {};
   ASSERT_EQ(stat(platform_.socket().c_str(), &socketStatus), 0);
   EXPECT_EQ(socketStatus.st_mode & 0777, 0666u);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setuid(65534) != 0) _exit(10);
-    ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
-    ipc::sp<ipc::IBinder> echo = manager ? manager->findService(String16("echo")) : nullptr;
-    if (echo == nullptr) _exit(11);
-    if (!echoes(echo, 5, 6)) _exit(13);  // hosts serve every local user
-    ipc::ServiceHost host;
-    _exit(host.addService(String16("squatter"), ipc::make<Recorder>()) == ipc::PERMISSION_DENIED ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(runAs(kNobody,
+                  [] {
+                    ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+                    ipc::sp<ipc::IBinder> echo = manager ? manager->findService(String16("echo")) : nullptr;
+                    if (echo == nullptr) return 11;
+                    if (!echoes(echo, 5, 6)) return 13;  // hosts serve every local user
+                    ipc::ServiceHost host;
+                    return host.addService(String16("squatter"), ipc::make<Recorder>()) == ipc::PERMISSION_DENIED
+                               ? 0
+                               : 12;
+                  }),
+            0);
   EXPECT_EQ(find("squatter"), nullptr);
   EXPECT_NE(platform_.manager().standardError().find("uid 65534) refused \"squatter\": -1 PERMISSION_DENIED"),
             std::string::npos);
+}
+
+// A name that is not well-formed UTF-16, or holds a control character, is
+// refused with BAD_VALUE (the connection stays open) and never found; the
+// library refuses such names and descriptors before asking the manager.
+TEST_F(HostilePeerTest, NamesThatBreakTheRulesAreRefusedAndNeverFound) {
+  using namespace ipc::wire;
+  const std::u16string withNul(u"a\0b", 3);
+  const String16 badNames[] = {String16(withNul.data(), withNul.size()), String16(u"a\xd800", 2),
+                               String16(u"\x1b[2J", 4)};
+  RawPeer peer;
+  ASSERT_EQ(peer.open(platform_.socket()), ipc::OK);
+  Frame reply;
+  for (const String16& name : badNames) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(name.data(), name.size())));
+    ASSERT_EQ(peer.call(encodeRegisterRequest({name, "@nowhere", 1}), kManagerReply, &reply), ipc::OK);
+    EXPECT_EQ(decodeStatusReply(reply.view()), ipc::BAD_VALUE);
+    ASSERT_EQ(peer.call(encodeLookupRequest(name), kManagerReply, &reply), ipc::OK);
+    EXPECT_EQ(decodeStatusReply(reply.view()), ipc::NAME_NOT_FOUND);
+  }
+  ASSERT_EQ(peer.call(encodeRegisterRequest({String16("ab"), "@nowhere", 1}), kManagerReply, &reply), ipc::OK);
+  EXPECT_EQ(decodeStatusReply(reply.view()), ipc::OK) << "the connection is still served";
+  EXPECT_EQ(namesOf(manager_->enumerateServices()), (std::vector<std::string>{"ab", "calc", "echo", "mute"}));
+
+  ipc::ServiceHost host;
+  EXPECT_EQ(host.addService(badNames[1], ipc::make<Recorder>()), ipc::BAD_VALUE);
+  class BadDescriptor : public ipc::LocalBinder {
+   public:
+    BadDescriptor() : LocalBinder(String16(u"x\x07", 2)) {}
+    ipc::status_t onTransaction(uint32_t, const ipc::Parcel&, ipc::Parcel*, uint32_t) override { return ipc::OK; }
+  };
+  EXPECT_EQ(host.addService(String16("fine"), ipc::make<BadDescriptor>()), ipc::BAD_VALUE);
+  EXPECT_EQ(platform_.manager().standardError().find("\"fine\""), std::string::npos) << "never sent";
 }
 
 }  // namespace

@@ -227,6 +227,43 @@ void FakeHost::stop() {
   pid_ = -1;
 }
 
+Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds interval) {
+  const int listener = ipc::wire::listenOn(address, 16);
+  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0 || (group_ = fork()) < 0) {
+    throw std::runtime_error("cannot start a trickler at " + address);
+  }
+  setpgid(group_ > 0 ? group_ : 0, 0);  // by both, so that stop() never misses the group
+  if (group_ > 0) {
+    close(listener);
+    return;
+  }
+  signal(SIGCHLD, SIG_IGN);  // the connections' processes reap themselves
+  for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+    if (fork() != 0) continue;
+    ipc::wire::FrameDecoder decoder;
+    ipc::wire::Frame frame;
+    while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
+      const ssize_t got = recv(fd, decoder.writableSpace(4096), 4096, 0);
+      if (got <= 0) _exit(0);
+      decoder.commit(static_cast<size_t>(got));
+    }
+    for (uint8_t byte : reply) {
+      if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      usleep(static_cast<useconds_t>(interval.count() * 1000));
+    }
+    _exit(0);
+  }
+  _exit(0);
+}
+
+void Trickler::stop() {
+  if (group_ <= 0) return;
+  kill(-group_, SIGKILL);
+  kill(group_, SIGKILL);
+  waitpid(group_, nullptr, 0);
+  group_ = -1;
+}
+
 std::string ask(const ipc::sp<ipc::IBinder>& object) {
   CallResult result = call(object, 1);
   if (result.status != ipc::OK) return ipc::statusName(result.status);

@@ -171,6 +171,21 @@ class FakeHost {
   pid_t pid_ = -1;
 };
 
+// A stand-in for a manager or a host that never finishes a reply: at
+// `address` (a path or "@abstract"), for every connection, it reads one
+// whole frame and then sends `reply` one byte every `interval`. Its own
+// process, with one more per connection; stop() ends them all.
+class Trickler {
+ public:
+  Trickler(const std::string& address, const Bytes& reply, milliseconds interval);
+  ~Trickler() { stop(); }
+  Trickler(const Trickler&) = delete;
+  void stop();
+
+ private:
+  pid_t group_ = -1;
+};
+
 // A fake host's answer as text: "host H handle N", or the status name.
 std::string ask(const ipc::sp<ipc::IBinder>& object);
 

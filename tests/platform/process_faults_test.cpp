@@ -1,6 +1,6 @@
 // Faults and load across real processes: a host killed while `service
-// list` walks its names, and a hundred client processes at once against
-// the manager and a host.
+// list` walks its names, peers whose replies never finish, and a hundred
+// client processes at once against the manager and a host.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameChannel.h"
 #include "ManagerProtocol.h"
 #include "TransactionProtocol.h"
 #include "UnixSocket.h"
+#include "ipc/ServiceHost.h"
 #include "platform_processes.h"
 
 namespace {
@@ -168,6 +170,40 @@ TEST_F(ProcessFaultTest, HundredConcurrentClientsLoseNoReply) {
   EXPECT_EQ(total.answered, clients * calls);
   EXPECT_TRUE(platform_.manager().running());
   EXPECT_TRUE(platform_.host().running());
+}
+
+// A manager and a host whose every reply trickles in one byte every half
+// second, never finishing in time: every blocking call of the library ends
+// by its one deadline of 10 s, not 10 s per read. Run side by side: a
+// lookup and a listing by the `service` tool, a transaction, and a
+// registration.
+TEST(SlowPeerTest, EveryBlockingCallEndsByItsDeadline) {
+  PlatformProcesses platform;
+  const Bytes reply = frameHeader(ipc::wire::kManagerReply, 100, Bytes(100, 0));
+  Trickler manager(platform.socket(), reply, milliseconds(500));
+  const std::string hostAddress = "@platform-test/" + std::to_string(getpid()) + "/trickler";
+  Trickler host(hostAddress, reply, milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  testsupport::ChildProcess check({testsupport::binaryPath("service"), "check", "echo"}, platform.environment());
+  testsupport::ChildProcess list({testsupport::binaryPath("service"), "list"}, platform.environment());
+  ipc::status_t registered = ipc::OK;
+  std::thread registering([&] {
+    ipc::ServiceHost registrant;
+    registered = registrant.addService(String16("late"), ipc::make<Recorder>());
+  });
+  const CallResult call = platformtest::call(ipc::make<ipc::RemoteBinder>(hostAddress, 1), 1);
+  EXPECT_EQ(call.status, ipc::TIMED_OUT);
+  EXPECT_EQ(call.reply.errorCheck(), ipc::TIMED_OUT);
+  registering.join();
+  EXPECT_EQ(registered, ipc::NO_SERVICE_MANAGER) << "kept, to be registered once the manager answers";
+  const milliseconds limit = ipc::RemoteBinder::kReplyTimeout;
+  EXPECT_EQ(check.wait(limit * 2).code, 0);
+  EXPECT_EQ(check.standardOutput(), "Service echo: not found\n");
+  EXPECT_EQ(list.wait(limit * 2).code, 0);
+  EXPECT_EQ(list.standardOutput(), "Found 0 services:\n");
+  const long long elapsed = testsupport::millisecondsSince(start);
+  EXPECT_GE(elapsed, limit.count());
+  EXPECT_LT(elapsed, limit.count() + testsupport::scaled(milliseconds(2000)).count());
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "HostConnectionRegistry.h"
+#include "UnixSocket.h"
 #include "ipc/ServiceHost.h"
 #include "platform_processes.h"
 
@@ -95,13 +99,47 @@ TEST_F(ServicePlatformTest, AKilledHostsProxiesFailAtOnceAndItsNamesGo) {
   }
 }
 
-TEST_F(ServicePlatformTest, HostsRegisterAgainWhenTheManagerRestarts) {
+// The slowest of `rounds` echo calls on `proxy`, in milliseconds; -1 when
+// one fails.
+long long slowestEcho(const ipc::sp<ipc::IBinder>& proxy, int rounds) {
+  long long slowest = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = steady_clock::now();
+    if (!echoes(proxy, round, -round)) return -1;
+    slowest = std::max(slowest, testsupport::millisecondsSince(start));
+    usleep(10000);
+  }
+  return slowest;
+}
+
+// While the manager is gone, and while one accepts the host's connection
+// but never answers (stopped, or stalled), the host goes on answering its
+// clients promptly; once a manager is back, it registers every name again
+// within a second, and the status forms of the client calls tell "not
+// registered" from "no manager".
+TEST_F(ServicePlatformTest, HostsServeWhileTheManagerIsAwayAndRegisterAgain) {
   ipc::sp<ipc::IBinder> echo = find("echo");
+  ipc::sp<ipc::IBinder> found;
+  EXPECT_EQ(manager_->findService(String16("nothing"), &found), ipc::NAME_NOT_FOUND);
   EXPECT_EQ(platform_.stopManager().code, 0);  // exited cleanly, not by the signal
   EXPECT_NE(access(platform_.socket().c_str(), F_OK), 0) << "the socket must be removed";
-  EXPECT_EQ(ipc::defaultServiceManager(), nullptr);
-  EXPECT_EQ(find("echo"), nullptr);
-  EXPECT_TRUE(echoes(echo, 1, 2)) << "objects already found are reached directly";
+  ipc::sp<ipc::IServiceManager> none;
+  EXPECT_EQ(ipc::defaultServiceManager(&none), ipc::NO_SERVICE_MANAGER);
+  EXPECT_EQ(manager_->findService(String16("echo"), &found), ipc::NO_SERVICE_MANAGER);
+  ipc::Vector<String16> names;
+  EXPECT_EQ(manager_->enumerateServices(&names), ipc::NO_SERVICE_MANAGER);
+  const long long bound = testsupport::scaled(milliseconds(100)).count();
+  EXPECT_LT(slowestEcho(echo, 20), bound) << "objects already found are reached directly";
+
+  {
+    // A "manager" that takes the host's connection and its registrations
+    // and never answers them.
+    const int stalled = ipc::wire::listenOn(platform_.socket(), 16);
+    ASSERT_GE(stalled, 0);
+    EXPECT_LT(slowestEcho(echo, 50), bound) << "the host froze while registering";
+    close(stalled);
+    unlink(platform_.socket().c_str());
+  }
 
   platform_.startManager();  // returns once the new manager accepts connections
   auto start = steady_clock::now();
@@ -183,6 +221,58 @@ TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
   EXPECT_TRUE(testsupport::eventually([&] { return manager->findService(String16("recorder")) == nullptr; },
                                       milliseconds(1000)));
   EXPECT_EQ(call(object, 7).status, ipc::DEAD_OBJECT);
+}
+
+// A service host that cannot set itself up says why with the system's
+// error: here no descriptor is left for its event loop.
+TEST(ServiceHostTest, SetupFailuresKeepTheSystemsReason) {
+  EXPECT_EQ(runAs(0,
+                  [] {
+                    rlimit limit{};
+                    getrlimit(RLIMIT_NOFILE, &limit);
+                    limit.rlim_cur = 3;  // descriptors 0 to 2 only
+                    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+                    ipc::ServiceHost host("/nonexistent/manager.socket");
+                    const ipc::status_t status = host.serve();
+                    return status == ipc::statusFromErrno(EMFILE) && std::string(ipc::statusName(status)) == "EMFILE"
+                               ? 0
+                               : 1;
+                  }),
+            0);
+}
+
+// A parcel a write failed on never leaves the process, and a reply a write
+// failed on is never handed out: the transaction fails with that error.
+TEST(ParcelErrorTest, AnIncompleteParcelIsNeitherSentNorReturned) {
+  const std::string address = "@platform-test/" + std::to_string(getpid()) + "/sink";
+  const int listener = ipc::wire::listenOn(address, 4);
+  ASSERT_GE(listener, 0);
+  Parcel incomplete;
+  incomplete.writeInt32(1);
+  const std::u16string big(Parcel::kMaxDataSize / 2, u'x');
+  ASSERT_EQ(incomplete.writeString16(big.data(), big.size()), ipc::TOO_LARGE);
+  for (const ipc::sp<ipc::IBinder>& object :
+       {ipc::sp<ipc::IBinder>(ipc::make<ipc::RemoteBinder>(address, 1)), ipc::sp<ipc::IBinder>(ipc::make<Recorder>())}) {
+    CallResult result = call(object, 1, incomplete);
+    EXPECT_EQ(result.status, ipc::TOO_LARGE);
+    EXPECT_EQ(result.reply.errorCheck(), ipc::TOO_LARGE);
+  }
+  EXPECT_EQ(ipc::wire::acceptFrom(listener), -EAGAIN) << "the proxy connected to send it";
+  close(listener);
+
+  class Overflowing : public ipc::LocalBinder {
+   public:
+    Overflowing() : LocalBinder(String16("test.IOverflowing")) {}
+    ipc::status_t onTransaction(uint32_t, const Parcel&, Parcel* reply, uint32_t) override {
+      reply->writeInt32(1);
+      const std::u16string tooBig(Parcel::kMaxDataSize / 2, u'y');
+      reply->writeString16(tooBig.data(), tooBig.size());
+      return ipc::OK;  // overlooking the failed write
+    }
+  };
+  CallResult overflowed = call(ipc::make<Overflowing>(), 1);
+  EXPECT_EQ(overflowed.status, ipc::TOO_LARGE);
+  EXPECT_EQ(overflowed.reply.dataSize(), 0u);
 }
 
 // Proxies of one host share one connection to it: what the sharing must

@@ -227,6 +227,17 @@ TEST_F(ServiceTool, CallCalcUnderTheCodeAsRead) {
              {calc("1", sum), calc("1abc", sum), calc("0x1", printed(refused)), calc("-1", printed(refused))});
 }
 
+// Arguments that do not all fit in one parcel: nothing is sent half-written;
+// the result shows why, and the run ends as any call does.
+TEST_F(ServiceTool, CallWithMoreThanAParcelHoldsSendsNothing) {
+  Words arguments{"call", "echo", "1"};
+  for (int i = 0; i < 5; ++i) arguments.insert(arguments.end(), {"s16", std::string(130000, 'x')});
+  arguments.insert(arguments.end(), {"i32", "7"});
+  ipc::Parcel tooLarge;
+  tooLarge.setError(ipc::TOO_LARGE);
+  expectEach(platform->socket, {{arguments, printed(tooLarge), "", 0}});
+}
+
 // Without a reachable manager nothing else happens, even for -h.
 TEST(ServiceWithoutManager, OneLineAndStatus20) {
   testsupport::TempDir nowhere;

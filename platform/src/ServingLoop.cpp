@@ -14,9 +14,12 @@ namespace ipc::wire {
 
 namespace {
 
-// At most this much is read from one connection per event, so that one
-// busy peer cannot monopolise the loop.
-constexpr size_t kReadChunk = 64 * 1024;
+// At most this much is read from one connection per event, and at most
+// this many of its frames are handled per turn; a connection with frames
+// left over waits for its next turn behind every other ready connection,
+// so that one busy peer cannot monopolise the loop.
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr int kFramesPerTurn = 64;
 constexpr int kAcceptsPerEvent = 64;
 // Out of descriptors: stop accepting for this long rather than spin.
 constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -117,6 +120,7 @@ status_t ServingLoop::run() {
       break;
     }
     for (const epoll_event& event : poller_.ready()) dispatch(event);
+    serveBacklog();
     runDueTimers();
     expireFrameDeadlines();
     resumeAccepting();
@@ -163,6 +167,7 @@ int ServingLoop::msUntilNextWake() const {
   auto consider = [&next](Deadline when) {
     if (!next || when < *next) next = when;
   };
+  if (!backlog_.empty()) return 0;
   if (!timers_.empty()) consider(timers_.begin()->first);
   if (!frameDeadlines_.empty()) consider(frameDeadlines_.begin()->first);
   for (const Listener& listener : listeners_) {
@@ -265,8 +270,8 @@ Connection* ServingLoop::find(ConnectionId id) {
 
 void ServingLoop::serve(Connection& connection, uint32_t events) {
   current_ = &connection;
-  // Frames held back while replies piled up go on once the peer has taken
-  // them, before anything new is read.
+  // Frames held back go on first (one turn of them), before anything new
+  // is read.
   bool healthy = flush(connection);
   if (healthy) {
     handleHeldFrames(connection);
@@ -279,20 +284,22 @@ void ServingLoop::serve(Connection& connection, uint32_t events) {
       close(connection, CloseEvent::peerClosed());  // gone while not being read
     }
   }
-  // Frames a full staging buffer held back go on for as long as the socket
-  // takes their replies at once.
-  while (healthy && !connection.closed() && !connection.input_.empty() &&
-         connection.unsentOutput() == 0) {
-    const size_t before = connection.input_.size();
-    handleHeldFrames(connection);
-    healthy = connection.closed() || flush(connection);
-    if (connection.input_.size() == before) break;  // only a partial frame is left
-  }
   if (!healthy && !connection.closed()) closeOnError(connection, errno);
   current_ = nullptr;
   staging_.clear();
   if (staging_.capacity() > kLoopBufferKeep) release(&staging_);
   if (!connection.closed()) settle(connection);
+}
+
+void ServingLoop::serveBacklog() {
+  std::vector<ConnectionId> turn;
+  turn.swap(backlog_);
+  for (ConnectionId id : turn) {
+    Connection* connection = find(id);
+    if (connection == nullptr) continue;
+    connection->queued_ = false;
+    serve(*connection, 0);
+  }
 }
 
 bool ServingLoop::readOnce(Connection& connection, bool intoScratch) {
@@ -347,7 +354,8 @@ bool ServingLoop::readOnce(Connection& connection, bool intoScratch) {
 
 size_t ServingLoop::handleFrames(Connection& connection, const uint8_t* bytes, size_t size) {
   size_t offset = 0;
-  while (offset < size && !repliesBlocked(connection)) {
+  for (int handled = 0; handled < kFramesPerTurn && offset < size && !repliesBlocked(connection);
+       ++handled) {
     const FrameScan scan = scanFrame(bytes + offset, size - offset);
     if (scan.status == FrameStatus::kNeedMore) break;
     CloseEvent why;
@@ -428,8 +436,13 @@ bool ServingLoop::repliesBlocked(const Connection& connection) const {
   return unread >= limits_.unreadRepliesPerConnection;
 }
 
+bool ServingLoop::holdsWholeFrame(const Connection& connection) const {
+  const std::vector<uint8_t>& input = connection.input_;
+  return !input.empty() && scanFrame(input.data(), input.size()).status != FrameStatus::kNeedMore;
+}
+
 bool ServingLoop::mayRead(const Connection& connection) const {
-  if (repliesBlocked(connection)) return false;
+  if (repliesBlocked(connection) || holdsWholeFrame(connection)) return false;
   if (connection.privileged_ || accounts_.mayBuffer(connection.peer_.uid)) return true;
   // A frame whose room is reserved (and charged) already may be completed
   // over budget: that costs no more memory and lets the frame, and then its
@@ -463,7 +476,7 @@ void ServingLoop::settle(Connection& connection) {
   }
 
   const bool readable = mayRead(connection);
-  const bool overBudget = !readable && !repliesBlocked(connection);
+  const bool overBudget = !readable && !repliesBlocked(connection) && !holdsWholeFrame(connection);
   if (overBudget != connection.pausedForBudget_) {
     connection.pausedForBudget_ = overBudget;
     if (overBudget) {
@@ -471,6 +484,12 @@ void ServingLoop::settle(Connection& connection) {
     } else {
       pausedForBudget_.erase(connection.id_);
     }
+  }
+  // Held frames (or a malformed header) get their next turn from the
+  // backlog, unless replies must be taken first.
+  if (holdsWholeFrame(connection) && !repliesBlocked(connection) && !connection.queued_) {
+    connection.queued_ = true;
+    backlog_.push_back(connection.id_);
   }
   const uint32_t events = (readable ? uint32_t{EPOLLIN} : 0u) |
                           (connection.unsentOutput() > 0 ? uint32_t{EPOLLOUT} : 0u);
@@ -543,6 +562,10 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
     if (!flush(connection)) {
       closeOnError(connection, errno);
       return DEAD_OBJECT;
+    }
+    if (holdsWholeFrame(connection)) {  // frames left over from the last turn
+      handleHeldFrames(connection);
+      continue;
     }
     pollfd ready{connection.fd_, static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)),
                  0};

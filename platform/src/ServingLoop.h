@@ -129,6 +129,7 @@ class Connection {
   size_t charged_ = 0;           // bytes counted against the user
   uint32_t watchedEvents_ = 0;
   bool pausedForBudget_ = false;
+  bool queued_ = false;  // in the loop's backlog
   Deadline frameDeadline_{};  // while a partial frame is held
 };
 
@@ -199,6 +200,8 @@ class ServingLoop {
                             FrameHandler* handler);
 
   void serve(Connection& connection, uint32_t events);
+  // Gives every connection with frames left over its next turn.
+  void serveBacklog();
   // Reads once, into the scratch buffer or straight into the connection's
   // own, and handles the frames that completes. False when the connection
   // closed.
@@ -215,6 +218,7 @@ class ServingLoop {
   // errno set) when the socket failed.
   bool flush(Connection& connection);
   bool repliesBlocked(const Connection& connection) const;
+  bool holdsWholeFrame(const Connection& connection) const;
   bool mayRead(const Connection& connection) const;
   // After serving: charges the user, arms or disarms the frame deadline,
   // and sets the events watched.
@@ -235,6 +239,7 @@ class ServingLoop {
   std::vector<std::unique_ptr<Connection>> closed_;  // deleted between events
   std::set<std::pair<Deadline, ConnectionId>> frameDeadlines_;
   std::set<ConnectionId> pausedForBudget_;
+  std::vector<ConnectionId> backlog_;  // connections with frames left over
   bool resuming_ = false;
   UserAccounts accounts_;
   ConnectionId nextId_ = 1;

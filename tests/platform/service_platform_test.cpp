@@ -228,12 +228,14 @@ TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
 TEST(ServiceHostTest, SetupFailuresKeepTheSystemsReason) {
   EXPECT_EQ(runAs(0,
                   [] {
-                    rlimit limit{};
-                    getrlimit(RLIMIT_NOFILE, &limit);
-                    limit.rlim_cur = 3;  // descriptors 0 to 2 only
-                    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
                     ipc::ServiceHost host("/nonexistent/manager.socket");
+                    rlimit saved{};
+                    getrlimit(RLIMIT_NOFILE, &saved);
+                    rlimit none = saved;
+                    none.rlim_cur = 3;  // descriptors 0 to 2 only
+                    if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
                     const ipc::status_t status = host.serve();
+                    setrlimit(RLIMIT_NOFILE, &saved);  // the sanitizers' runtime needs descriptors
                     return status == ipc::statusFromErrno(EMFILE) && std::string(ipc::statusName(status)) == "EMFILE"
                                ? 0
                                : 1;

@@ -296,7 +296,7 @@ TEST_F(UserLimitsTest, OneUsersFloodOfConnectionsIsLoggedInASummary) {
   const size_t shown = countMatches(log, "uid 65534\\) (connected|disconnected)");
   EXPECT_EQ(shown, 20u);
   EXPECT_EQ(shown + std::stoul(counted[1]), 2u * kCycles) << "every event is shown or counted";
-  expectOthersServedPromptly();
+  EXPECT_TRUE(echoes(ipc::defaultServiceManager()->findService(String16("echo")), 1, 2));
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ status_t HostConnectionRegistry::acquire(const std::string& endpoint, Deadline d
   {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetInheritedConnections();
-    prune(Clock::now());
     auto found = entries_.find(endpoint);
     if (found != entries_.end() &&
         found->second.connection->state() == HostConnection::State::kOpen) {
       *connection = found->second.connection;
       return OK;
     }
+    prune(Clock::now());
   }
   // Connecting waits for the host's accept queue, so it happens outside
   // the lock; should another thread connect to the same host meanwhile,

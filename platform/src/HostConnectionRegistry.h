@@ -9,9 +9,10 @@
 // proxy per call). An idle connection is closed when it has been idle
 // longer than kIdleLinger, when more than kMaxIdle connections are idle
 // (the least recently used first), or when it has failed; these rules are
-// applied whenever a proxy takes or gives back a connection, and the
-// process's exit closes what is left. A host that restarts listens at a new endpoint, so a
-// connection to its predecessor is never handed to a proxy of the new host.
+// applied whenever a proxy gives back a connection or a new one is opened,
+// and the process's exit closes what is left. A host that restarts listens
+// at a new endpoint, so a connection to its predecessor is never handed to
+// a proxy of the new host.
 //
 // Thread-safe. After fork() the child does not hand out the connections it
 // inherited (they belong to the parent's conversation with the host).

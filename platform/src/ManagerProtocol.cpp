@@ -48,12 +48,13 @@ std::vector<uint8_t> frameOf(Append append) {
 String16 endpointToString16(const std::string& endpoint) { return String16(endpoint.c_str()); }
 
 bool endpointFromString16(const String16& text, std::string* endpoint) {
-  endpoint->clear();
+  if (text.empty() || text.size() > kMaxEndpointLength) return false;
+  endpoint->resize(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == 0 || text[i] >= 0x80) return false;
-    endpoint->push_back(static_cast<char>(text[i]));
+    (*endpoint)[i] = static_cast<char>(text[i]);
   }
-  return !endpoint->empty() && endpoint->size() <= kMaxEndpointLength;
+  return true;
 }
 
 void appendRegisterRequest(const Registration& registration, std::vector<uint8_t>* out) {

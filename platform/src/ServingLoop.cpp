@@ -279,7 +279,7 @@ void ServingLoop::serve(Connection& connection, uint32_t events) {
   }
   if (healthy && !connection.closed() && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     if (mayRead(connection)) {
-      if (readOnce(connection, true)) healthy = flush(connection);
+      if (readOnce(connection)) healthy = flush(connection);
     } else if (events & (EPOLLHUP | EPOLLERR)) {
       close(connection, CloseEvent::peerClosed());  // gone while not being read
     }
@@ -302,19 +302,20 @@ void ServingLoop::serveBacklog() {
   }
 }
 
-bool ServingLoop::readOnce(Connection& connection, bool intoScratch) {
-  const bool scratch = intoScratch && connection.input_.empty();
+bool ServingLoop::readOnce(Connection& connection) {
+  // The scratch buffer is free unless another connection's frames, read
+  // into it, are being handled right now (a handler waiting on an adopted
+  // connection).
+  const bool scratch = connection.input_.empty() && (current_ == nullptr || current_ == &connection);
   uint8_t* into = scratch_.data();
   size_t want = kReadChunk;
-  size_t held = connection.input_.size();
+  const size_t held = connection.input_.size();
   if (!scratch) {
     // Straight into the connection's buffer, and only what the frame it
     // holds still lacks (or its header), so the buffer never outgrows the
     // frame.
     const FrameScan scan = scanFrame(connection.input_.data(), held);
-    if (held == 0) {
-      want = kReadChunk;
-    } else if (held < kFrameHeaderSize) {
+    if (held < kFrameHeaderSize) {
       want = kFrameHeaderSize - held;
     } else {
       want = scan.frameSize > held ? scan.frameSize - held : 0;
@@ -571,7 +572,7 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
                  0};
     const int count = poll(&ready, 1, static_cast<int>(std::min<int64_t>(wait.count(), 60000)));
     if (count > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!readOnce(connection, false)) return DEAD_OBJECT;
+      if (!readOnce(connection)) return DEAD_OBJECT;
     }
     if (!connection.closed()) settle(connection);
   }

@@ -205,7 +205,7 @@ class ServingLoop {
   // Reads once, into the scratch buffer or straight into the connection's
   // own, and handles the frames that completes. False when the connection
   // closed.
-  bool readOnce(Connection& connection, bool intoScratch);
+  bool readOnce(Connection& connection);
   // Handles the frames at the start of `bytes`; returns how many bytes it
   // consumed (all of them when the connection closed on the way).
   size_t handleFrames(Connection& connection, const uint8_t* bytes, size_t size);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "ipc/String8.h"
@@ -22,17 +21,35 @@ TextOutput& TextOutput::operator<<(const char* text) {
   return *this;
 }
 
+namespace {
+
+// Writes the decimal digits of `value` ending at `end`; returns where they
+// start. (Numbers are printed once per listed service: no printf here.)
+char* decimalDigits(unsigned long long value, char* end) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
+}  // namespace
+
 TextOutput& TextOutput::operator<<(unsigned int value) {
-  char digits[16];
-  int length = std::snprintf(digits, sizeof digits, "%u", value);
-  write(digits, static_cast<size_t>(length));
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* start = decimalDigits(value, end);
+  write(start, static_cast<size_t>(end - start));
   return *this;
 }
 
 TextOutput& TextOutput::operator<<(int value) {
-  char digits[16];
-  int length = std::snprintf(digits, sizeof digits, "%d", value);
-  write(digits, static_cast<size_t>(length));
+  char digits[24];
+  char* end = digits + sizeof digits;
+  const long long wide = value;
+  char* start = decimalDigits(static_cast<unsigned long long>(wide < 0 ? -wide : wide), end);
+  if (wide < 0) *--start = '-';
+  write(start, static_cast<size_t>(end - start));
   return *this;
 }
 

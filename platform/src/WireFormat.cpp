@@ -1,5 +1,6 @@
 #include "WireFormat.h"
 
+#include <cstring>
 #include <utility>
 
 namespace ipc::wire {
@@ -69,9 +70,13 @@ status_t ItemReader::readString16(String16* text, bool* isNull) {
   // The terminator unit and the padding after it must be zero.
   if (!allZero(units + unitBytes, itemSize - 4 - unitBytes)) return BAD_PARCEL;
   std::u16string decoded(static_cast<size_t>(length), u'\0');
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(decoded.data(), units, unitBytes);  // the wire's byte order is the host's
+#else
   for (size_t i = 0; i < decoded.size(); ++i) {
     decoded[i] = static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
   }
+#endif
   *text = String16(std::move(decoded));
   if (isNull) *isNull = false;
   position_ += itemSize;

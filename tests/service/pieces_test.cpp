@@ -11,7 +11,7 @@
 #include "call_command.h"
 #include "decimal_number.h"
 #include "ipc/String16.h"
-#include "service_common.h"
+#include "utf8_narrowing.h"
 
 namespace {
 
@@ -99,6 +99,7 @@ TEST(SplitKeyWord, SplitsAtEqualsSigns) {
 TEST(ReadIntentKeyWords, StopsAtTheFirstWordWithoutAKeyAndLeavesIt) {
   std::vector<std::string> storage{"action=A", "i32", "launchFlags=9", "", "type=T"};
   std::vector<char*> words;
+  words.reserve(storage.size());
   for (std::string& word : storage) words.push_back(word.data());
   service::RunState run;
   run.wordCount = static_cast<int>(words.size());

@@ -57,9 +57,8 @@ using agenttest::seams;
 
 extern "C" {
 
-// The names the linker's --wrap gives the real functions and their
-// replacements are reserved identifiers by necessity.
-// NOLINTBEGIN(bugprone-reserved-identifier)
+// The names below are those the linker's --wrap gives the real functions
+// and expects of their replacements.
 DBusMessage* __real_dbus_message_new_method_return(DBusMessage* method_call);
 DBusMessage* __real_dbus_message_new_error(DBusMessage* reply_to, const char* name, const char* message);
 DBusMessage* __real_dbus_message_new_method_call(const char* destination, const char* path, const char* interface,
@@ -125,6 +124,5 @@ int __wrap_ppoll(struct pollfd*, nfds_t, const struct timespec* timeout, const s
   seams.sleeps.push_back(timeout ? static_cast<unsigned>(timeout->tv_sec) : 0u);
   return 0;
 }
-// NOLINTEND(bugprone-reserved-identifier)
 
 }  // extern "C"

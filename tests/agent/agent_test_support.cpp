@@ -61,6 +61,14 @@ extern "C" {
 // and expects of their replacements.
 DBusMessage* __real_dbus_message_new_method_return(DBusMessage* method_call);
 DBusMessage* __real_dbus_message_new_error(DBusMessage* reply_to, const char* name, const char* message);
+char* __real_strdup(const char* text);
+
+char* __wrap_strdup(const char* text) {
+  if (seams.copies_before_failure == 0) return nullptr;
+  if (seams.copies_before_failure > 0) --seams.copies_before_failure;
+  return __real_strdup(text);
+}
+
 DBusMessage* __real_dbus_message_new_method_call(const char* destination, const char* path, const char* interface,
                                                  const char* method);
 

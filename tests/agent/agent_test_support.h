@@ -1,5 +1,5 @@
 // What the agent's unit tests share. The test binary is linked with
-// -Wl,--wrap for the message constructors, dbus_message_get_args and
+// -Wl,--wrap for strdup, the message constructors, dbus_message_get_args and
 // dbus_message_append_args, the connection's send, blocking send, flush
 // and object-path removal, and ppoll (where the delay waits): the library
 // calls fail on demand and otherwise run for real, sent messages are kept
@@ -31,6 +31,7 @@ struct Seams {
   bool fail_get_args = false;        // dbus_message_get_args returns false
   bool fail_append = false;          // dbus_message_append_args returns false
   bool fail_send = false;            // dbus_connection_send returns false
+  int copies_before_failure = -1;    // strdup: this many copies succeed, then none; -1: all do
   Answer answer;
   std::vector<unsigned> sleeps;        // every delay waited, in seconds, in order
   std::vector<MessagePtr> sent;        // every message sent or called, in order

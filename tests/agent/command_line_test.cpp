@@ -45,4 +45,31 @@ TEST(AgentCommandLineValues, DelayIsReadAsAtoiWithinTheIntRange) {
   agenttest::resetAgentState();
 }
 
+// A copy that cannot be made would reach the library as a null text later.
+TEST(AgentCommandLineValues, CopyThatCannotBeMadeEndsTheRunWithStatusOne) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"agent", "-p", "/x", "1234"}, 0}, {{"agent", "1234"}, 0}, {{"agent", "1234", "dev"}, 1}};
+  for (const auto& [arguments, copies] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    agenttest::resetAgentState();
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    agent_command_line line = {nullptr, nullptr, DEFAULT_CAPABILITY, nullptr};
+    agenttest::seams.copies_before_failure = copies;
+    int status = 0;
+    agenttest::Output output = agenttest::captureOutput(
+        [&] { status = parse_agent_command_line(static_cast<int>(words.size()), argv.data(), &line); });
+    agenttest::seams.copies_before_failure = -1;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output.err, "Out of memory\n");
+    EXPECT_EQ(output.out, "");
+    free(line.agent_path);
+    free(line.device);
+  }
+  agenttest::resetAgentState();
+}
+
 }  // namespace

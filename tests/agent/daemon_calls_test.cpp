@@ -56,6 +56,7 @@ std::string describeCalls() {
 struct Failure {
   bool call = false, append = false, send = false;
   Answer answer;
+  bool copy = false;  // no copy can be made
 };
 
 void arrange(const Failure& failure) {
@@ -64,6 +65,7 @@ void arrange(const Failure& failure) {
   seams.fail_append = failure.append;
   seams.fail_send = failure.send;
   seams.answer = failure.answer;
+  seams.copies_before_failure = failure.copy ? 0 : -1;
 }
 
 const Failure kNoCall{true, false, false, {}};
@@ -84,6 +86,7 @@ TEST(DaemonCalls, ResolveAdapterPathAsksForTheAdapterAndReportsEachFailure) {
        "Can't get default adapter\ngone\n",
        "DefaultAdapter\n"},
       {"hci9", {false, false, false, refuse("gone")}, nullptr, "Can't find adapter hci9\ngone\n", "FindAdapter hci9\n"},
+      {nullptr, {false, false, false, replyWithPath(kAdapter), true}, nullptr, "Out of memory\n", "DefaultAdapter\n"},
       {nullptr, kNoCall, nullptr, "Can't allocate new method call\n", ""},
       {"hci1", kNoAppend, nullptr, "Out of memory\n", ""}};
   for (const auto& c : cases) {

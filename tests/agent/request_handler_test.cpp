@@ -243,8 +243,10 @@ TEST_F(RequestHandler, ReplyThatCannotBeCreatedIsReportedAndAsksForMemory) {
     int rejecting;  // then the error reply is the one that fails
     std::string out, err;
   } cases[] = {{"RequestPinCode", "o", 0, "", kNoReply},
+               {"RequestPasskey", "o", 0, "", kNoReply},
                {"RequestPasskey", "o", 1, "", kNoReply},
                {"RequestConfirmation", "ou", 0, "", kNoReply},
+               {"Authorize", "os", 0, "", kNoReply},
                {"Authorize", "os", 1, "", kNoReply},
                {"Cancel", "", 0, "Request canceled\n", kNoReply},
                {"Release", "", 0, "", std::string("Agent has been released\n") + kNoReply}};

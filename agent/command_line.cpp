@@ -1,11 +1,13 @@
 #include "command_line.h"
 
 #include <dbus/dbus.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "agent_state.h"
+#include "out_of_memory.h"
 
 namespace {
 
@@ -16,9 +18,19 @@ constexpr char AGENT_VERSION[] = "4.69";
 
 // A copy that could not be made would later reach the library as a null
 // text; the run ends instead.
-bool report_out_of_memory() {
-  fputs("Out of memory\n", stderr);
+bool refuse_for_memory() {
+  report_out_of_memory();
   return false;
+}
+
+// The --delay value, read as atoi reads it (leading white space, a sign,
+// digits up to the first other character, none giving 0) but with a
+// defined result beyond the int range: the nearest end of that range.
+int delay_from_text(const char *text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 // The path is registered with the library and sent to the daemon, both of
@@ -31,7 +43,7 @@ bool accept_agent_path(const char *value, agent_command_line *line) {
   }
   free(line->agent_path);
   line->agent_path = strdup(value);
-  return line->agent_path != nullptr || report_out_of_memory();
+  return line->agent_path != nullptr || refuse_for_memory();
 }
 
 // Reads the options; returns AGENT_COMMAND_LINE_ACCEPTED or an exit status.
@@ -50,7 +62,7 @@ int parse_options(int argc, char *argv[], agent_command_line *line) {
         line->capability = optarg;
         break;
       case 'd':
-        reply_delay = atoi(optarg);
+        reply_delay = delay_from_text(optarg);
         break;
       case 'r':
         reject_all = 1;

@@ -22,7 +22,9 @@ extern const struct option agent_long_options[];
 void print_agent_usage();
 
 // Reads options and operands. Sets `passkey` (heap copy of the first
-// operand), `reply_delay` and `reject_all`, and fills `line`, whose
+// operand), `reply_delay` (the --delay value read as atoi reads it, a
+// value beyond the int range as the nearest end of it) and `reject_all`,
+// and fills `line`, whose
 // members must start out null (capability: the default). Returns
 // AGENT_COMMAND_LINE_ACCEPTED to go on, or the exit status the run ends
 // with: 0 after --help, 1 after an unrecognised option, a missing value,

@@ -8,23 +8,31 @@
 
 #include "agent_state.h"
 #include "daemon_interface.h"
+#include "out_of_memory.h"
 #include "passkey_number.h"
 
 namespace {
 
-// Every reply leaves the same way: queued without asking for a serial,
-// flushed at once so the daemon is not kept waiting for the next loop
-// turn, and released. Whether the send succeeded is not detected.
-DBusHandlerResult send_reply(DBusConnection *connection, DBusMessage *reply) {
-  dbus_connection_send(connection, reply, nullptr);
-  dbus_connection_flush(connection);
-  dbus_message_unref(reply);
-  return DBUS_HANDLER_RESULT_HANDLED;
-}
-
 DBusHandlerResult report_reply_not_created() {
   fputs("Can't create reply message\n", stderr);
   return DBUS_HANDLER_RESULT_NEED_MEMORY;
+}
+
+// A reply that could not be filled or queued: memory ran out.
+DBusHandlerResult drop_reply(DBusMessage *reply) {
+  report_out_of_memory();
+  dbus_message_unref(reply);
+  return DBUS_HANDLER_RESULT_NEED_MEMORY;
+}
+
+// Every reply leaves the same way: queued without asking for a serial,
+// flushed at once so the daemon is not kept waiting for the next loop
+// turn, and released.
+DBusHandlerResult send_reply(DBusConnection *connection, DBusMessage *reply) {
+  if (!dbus_connection_send(connection, reply, nullptr)) return drop_reply(reply);
+  dbus_connection_flush(connection);
+  dbus_message_unref(reply);
+  return DBUS_HANDLER_RESULT_HANDLED;
 }
 
 // The method's diagnostic is written as is, without a line end.
@@ -57,7 +65,9 @@ void wait_before_answer() {
   sigprocmask(SIG_BLOCK, &stop_signals, &previous);
   if (stop_requested == 0) {
     const timespec delay = {static_cast<time_t>(reply_delay), 0};
-    ppoll(nullptr, 0, &delay, &previous);
+    // Its result is of no interest: the signal and the timeout both end
+    // the wait.
+    (void)ppoll(nullptr, 0, &delay, &previous);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -79,7 +89,9 @@ DBusHandlerResult handle_request_pin_code(DBusConnection *connection, DBusMessag
   if (reply == nullptr) return report_reply_not_created();
   printf("Pincode request for device %s\n", device);
   wait_before_answer();
-  dbus_message_append_args(reply, DBUS_TYPE_STRING, &passkey, DBUS_TYPE_INVALID);
+  if (!dbus_message_append_args(reply, DBUS_TYPE_STRING, &passkey, DBUS_TYPE_INVALID)) {
+    return drop_reply(reply);
+  }
   return send_reply(connection, reply);
 }
 
@@ -95,7 +107,9 @@ DBusHandlerResult handle_request_passkey(DBusConnection *connection, DBusMessage
   printf("Passkey request for device %s\n", device);
   wait_before_answer();
   dbus_uint32_t number = passkey_to_number(passkey);
-  dbus_message_append_args(reply, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+  if (!dbus_message_append_args(reply, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID)) {
+    return drop_reply(reply);
+  }
   return send_reply(connection, reply);
 }
 

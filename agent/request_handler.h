@@ -14,7 +14,9 @@
 // DBUS_HANDLER_RESULT_NOT_YET_HANDLED when nothing was sent (unknown
 // message, unreadable arguments, no passkey for a PIN-code or passkey
 // request); DBUS_HANDLER_RESULT_NEED_MEMORY when the reply could not be
-// created. The message stays owned by the caller; `user_data` is ignored.
+// created ("Can't create reply message" on standard error), or filled or
+// queued ("Out of memory"). The message stays owned by the caller;
+// `user_data` is ignored.
 // A Release sets `agent_terminated`, even when its reply cannot be built.
 DBusHandlerResult agent_method_handler(DBusConnection *connection, DBusMessage *message,
                                        void *user_data);

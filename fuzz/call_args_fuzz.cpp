@@ -12,7 +12,7 @@
 
 #include "call_command.h"
 #include "ipc/Parcel.h"
-#include "service_common.h"
+#include "run_state.h"
 #include "support/check.h"
 
 namespace {
@@ -39,6 +39,7 @@ std::vector<std::string> splitWords(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = splitWords(data, size);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -137,20 +137,23 @@ Bytes agentCall(const char* member, const std::string& signature, const char* in
   dbus_uint32_t value = 123456;
   DBusMessageIter iter;
   dbus_message_iter_init_append(call, &iter);
+  bool built = true;
   for (char type : signature) {
-    if (type == 'o') dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &device);
-    if (type == 'u') dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &value);
-    if (type == 's') dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &uuid);
+    if (type == 'o') built = built && dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &device);
+    if (type == 'u') built = built && dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &value);
+    if (type == 's') built = built && dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &uuid);
   }
-  dbus_message_set_sender(call, ":1.2");
+  check(built && dbus_message_set_sender(call, ":1.2"), "cannot build a seed message");
   return marshalled(call);
 }
 
 // The bus's NameOwnerChanged signal with the given string arguments.
 Bytes nameOwnerChanged(std::vector<const char*> arguments) {
   DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
-  for (const char*& argument : arguments)
-    dbus_message_append_args(signal, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+  for (const char*& argument : arguments) {
+    check(dbus_message_append_args(signal, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID),
+          "cannot build a seed message");
+  }
   return marshalled(signal);
 }
 

@@ -20,8 +20,8 @@
 
 #include "ipc/Parcel.h"
 #include "ipc/String16.h"
-#include "service_common.h"
 #include "support/check.h"
+#include "utf8_narrowing.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ bool isLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // Strict UTF-8 to UTF-16 by iconv; false when `utf8` is not valid UTF-8.
 bool iconvToUtf16(const std::string& utf8, std::u16string* units) {
   static iconv_t converter = iconv_open("UTF-16LE", "UTF-8");
-  check(converter != reinterpret_cast<iconv_t>(-1), "iconv cannot convert UTF-8 to UTF-16LE");
+  // iconv_open's documented failure value is (iconv_t)-1.
+  check(converter != reinterpret_cast<iconv_t>(-1),  // NOLINT(performance-no-int-to-ptr)
+        "iconv cannot convert UTF-8 to UTF-16LE");
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   std::string in = utf8;
   std::string out(2 * in.size() + 2, '\0');

@@ -5,8 +5,8 @@
 
 #include "commands.h"
 #include "decimal_number.h"
+#include "descriptor_query.h"
 #include "ipc/TextOutput.h"
-#include "service_manager_access.h"
 
 namespace service {
 
@@ -185,7 +185,7 @@ void runCall(const ipc::sp<ipc::IServiceManager>& manager, RunState& run) {
     reportUsageError(run, "service: No code specified for call");
     return;
   }
-  const ipc::sp<ipc::IBinder> binder = findService(manager, name);
+  const ipc::sp<ipc::IBinder> binder = manager->findService(ipc::String16(name));
   const ipc::String16 descriptor = queryDescriptor(binder);
   // The code keeps the 32 bits of the number: -1 is sent as 0xFFFFFFFF.
   const auto code = static_cast<uint32_t>(saturatingAtoi(currentWord(run)));
@@ -201,7 +201,7 @@ void runCall(const ipc::sp<ipc::IServiceManager>& manager, RunState& run) {
   writeArguments(run, data);
   // A failed transaction leaves its status in the reply, which print shows;
   // the exit status does not change.
-  sendTransaction(binder, code, data, &reply);
+  binder->sendTransaction(code, data, &reply, 0);
   ipc::aout << "Result: ";
   reply.print(ipc::aout, 0);
   ipc::aout << ipc::endl;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/Parcel.h"
-#include "service_common.h"
+#include "run_state.h"
 
 namespace service {
 

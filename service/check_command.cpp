@@ -1,6 +1,6 @@
 #include "commands.h"
+#include "ipc/String16.h"
 #include "ipc/TextOutput.h"
-#include "service_manager_access.h"
 
 namespace service {
 
@@ -12,7 +12,7 @@ void runCheck(const ipc::sp<ipc::IServiceManager>& manager, RunState& run) {
   }
   // The name is printed as it stands on the command line, not converted.
   const char* name = currentWord(run);
-  const bool found = findService(manager, name) != nullptr;
+  const bool found = manager->findService(ipc::String16(name)) != nullptr;
   ipc::aout << "Service " << name << (found ? ": found" : ": not found") << ipc::endl;
 }
 

@@ -5,7 +5,7 @@
 
 #include "ipc/IServiceManager.h"
 #include "ipc/RefBase.h"
-#include "service_common.h"
+#include "run_state.h"
 
 namespace service {
 

@@ -1,6 +1,7 @@
 #include "commands.h"
+#include "descriptor_query.h"
 #include "ipc/TextOutput.h"
-#include "service_manager_access.h"
+#include "utf8_narrowing.h"
 
 namespace service {
 
@@ -11,7 +12,7 @@ namespace {
 // for, so a service that stalls shows where the listing stands.
 void printEntry(const ipc::sp<ipc::IServiceManager>& manager, unsigned int index,
                 const ipc::String16& name) {
-  const ipc::sp<ipc::IBinder> binder = findService(manager, name);
+  const ipc::sp<ipc::IBinder> binder = manager->findService(name);
   ipc::aout << index << "\t" << narrowToString8(name) << ": [";
   const ipc::String16 descriptor = queryDescriptor(binder);
   ipc::aout << narrowToString8(descriptor) << "]" << ipc::endl;
@@ -20,7 +21,7 @@ void printEntry(const ipc::sp<ipc::IServiceManager>& manager, unsigned int index
 }  // namespace
 
 void runList(const ipc::sp<ipc::IServiceManager>& manager, RunState& /*run*/) {
-  const ipc::Vector<ipc::String16> names = enumerateServices(manager);
+  const ipc::Vector<ipc::String16> names = manager->enumerateServices();
   const auto count = static_cast<unsigned int>(names.size());
   ipc::aout << "Found " << count << " services:" << ipc::endl;
   for (unsigned int index = 0; index < count; ++index) {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "commands.h"
+#include "ipc/IServiceManager.h"
 #include "ipc/TextOutput.h"
-#include "service_common.h"
-#include "service_manager_access.h"
+#include "run_state.h"
 
 namespace service {
 
@@ -69,7 +69,7 @@ int runServiceTool(int argc, char** argv) {
   run.wordCount = argc;
   run.words = argv;
 
-  ipc::sp<ipc::IServiceManager> manager = obtainServiceManager();
+  ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   std::fflush(stdout);
   if (manager == nullptr) {
     ipc::aerr << "service: Unable to get default service manager!" << ipc::endl;

@@ -248,10 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double paired_ = 0.0;
 };
 
-}  // namespace
-}  // namespace agentbench
-
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == agentbench::kBareServerFlag) {
     return agentbench::runBareServer();
   }
@@ -281,4 +278,18 @@ int main(int argc, char** argv) {
               agentbench::peakResidentKilobytes(bed.bare->pid()));
   agentbench::roundTripBed = nullptr;
   return 0;
+}
+
+}  // namespace
+}  // namespace agentbench
+
+// An exception escaping main() would end the process without unwinding,
+// leaving the bus, the simulator and the agent running.
+int main(int argc, char** argv) {
+  try {
+    return agentbench::runBenchmarks(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "agent_bench: %s\n", failure.what());
+    return 1;
+  }
 }

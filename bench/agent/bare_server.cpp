@@ -23,11 +23,12 @@ DBusHandlerResult answerRequestPasskey(DBusConnection* connection, DBusMessage* 
   DBusMessage* reply = dbus_message_new_method_return(message);
   if (reply == nullptr) return DBUS_HANDLER_RESULT_NEED_MEMORY;
   dbus_uint32_t passkey = kBarePasskey;
-  dbus_message_append_args(reply, DBUS_TYPE_UINT32, &passkey, DBUS_TYPE_INVALID);
   // Queued only: the dispatch loop writes it out on its next turn.
-  dbus_connection_send(connection, reply, nullptr);
+  const bool queued =
+      dbus_message_append_args(reply, DBUS_TYPE_UINT32, &passkey, DBUS_TYPE_INVALID) &&
+      dbus_connection_send(connection, reply, nullptr);
   dbus_message_unref(reply);
-  return DBUS_HANDLER_RESULT_HANDLED;
+  return queued ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NEED_MEMORY;
 }
 
 }  // namespace

@@ -11,7 +11,11 @@ DBusMessage* callBus(DBusConnection* connection, const char* member, const char*
   DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus", member);
   if (call == nullptr) return nullptr;
-  if (name != nullptr) dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  if (name != nullptr &&
+      !dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    return nullptr;
+  }
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, -1, nullptr);
   dbus_message_unref(call);
   return reply;
@@ -65,7 +69,10 @@ long long BenchClient::requestPasskey(const std::string& busName, const std::str
                                                    "org.tarrim.Agent", "RequestPasskey");
   if (call == nullptr) return -1;
   const char* device = kDevice;
-  dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID);
+  if (!dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    return -1;
+  }
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call, -1, nullptr);
   dbus_message_unref(call);
   if (reply == nullptr) return -1;

@@ -60,14 +60,13 @@ DBusHandlerResult DaemonStandIn::answer(DBusMessage* call) {
   }
   DBusMessage* reply = dbus_message_new_method_return(call);
   if (reply == nullptr) return DBUS_HANDLER_RESULT_NEED_MEMORY;
-  if (isDefaultAdapter) {
-    const char* path = kAdapterPath;
-    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
-  }
-  dbus_connection_send(connection_, reply, nullptr);
-  dbus_connection_flush(connection_);
+  const char* path = kAdapterPath;
+  const bool queued = (!isDefaultAdapter || dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH,
+                                                                     &path, DBUS_TYPE_INVALID)) &&
+                      dbus_connection_send(connection_, reply, nullptr);
+  if (queued) dbus_connection_flush(connection_);
   dbus_message_unref(reply);
-  return DBUS_HANDLER_RESULT_HANDLED;
+  return queued ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NEED_MEMORY;
 }
 
 }  // namespace agentbench

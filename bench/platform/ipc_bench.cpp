@@ -11,7 +11,6 @@
 //                        each making 1,000 lookups; "failures" must be 0
 //   EnumerateServices    listing the 10,000 names
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
+#include "daemon_process.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
 
@@ -64,26 +65,12 @@ struct Platform {
 };
 Platform platform;
 
-pid_t startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& logFile) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(log, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // The echoing peer of the ping-pong: a forked process that sends back
 // every message of `size` bytes.
-void startPingPongPeer(size_t size) {
+// False when the socket pair cannot be made.
+bool startPingPongPeer(size_t size) {
   int pair[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
   platform.pingPongPeer = fork();
   if (platform.pingPongPeer == 0) {
     close(pair[0]);
@@ -95,6 +82,7 @@ void startPingPongPeer(size_t size) {
   }
   close(pair[1]);
   platform.pingPongSocket = pair[0];
+  return true;
 }
 
 template <typename Condition>
@@ -111,25 +99,23 @@ bool startPlatform() {
   if (!mkdtemp(pattern)) return false;
   platform.directory = pattern;
   std::string socketPath = platform.directory + "/manager.socket";
-  setenv(ipc::kServiceManagerSocketVariable, socketPath.c_str(), 1);
-  std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  platform.manager =
-      startProgram(bin + "/service-manager", {}, platform.directory + "/manager.log");
+  if (setenv(ipc::kServiceManagerSocketVariable, socketPath.c_str(), 1) != 0) return false;
+  platform.manager = testsupport::startDaemon({testsupport::binaryPath("service-manager")},
+                                              platform.directory + "/manager.log");
   if (!waitFor([] { return ipc::defaultServiceManager() != nullptr; })) return false;
-  platform.host = startProgram(bin + "/sample-services", {"--extra", std::to_string(kExtraNames)},
-                               platform.directory + "/host.log");
+  platform.host = testsupport::startDaemon(
+      {testsupport::binaryPath("sample-services"), "--extra", std::to_string(kExtraNames)},
+      platform.directory + "/host.log");
   return waitFor(
       [] { return ipc::defaultServiceManager()->enumerateServices().size() == kExtraNames + 3; });
 }
 
 void stopPlatform() {
-  for (pid_t pid : {platform.host, platform.manager, platform.pingPongPeer}) {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
+  testsupport::stopDaemon(platform.host);
+  testsupport::stopDaemon(platform.manager);
+  // Its socket closed, the peer's read fails and it ends.
   if (platform.pingPongSocket >= 0) close(platform.pingPongSocket);
-  for (pid_t pid : {platform.host, platform.manager, platform.pingPongPeer}) {
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
+  if (platform.pingPongPeer > 0) waitpid(platform.pingPongPeer, nullptr, 0);
   std::error_code ignored;
   if (!platform.directory.empty()) std::filesystem::remove_all(platform.directory, ignored);
 }
@@ -193,8 +179,7 @@ BENCHMARK(EnumerateServices)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
-  startPingPongPeer(transactionFrameSize());
-  if (!startPlatform()) {
+  if (!startPingPongPeer(transactionFrameSize()) || !startPlatform()) {
     std::fprintf(stderr, "ipc_bench: the service manager or sample-services did not start\n");
     stopPlatform();
     return 1;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "daemon_process.h"
 #include "ipc/IServiceManager.h"
 
@@ -81,10 +82,13 @@ bool BenchPlatform::makeDirectory() {
 bool BenchPlatform::startBus() {
   const std::string socket = directory_ + "/system_bus_socket";
   const std::string address = "unix:path=" + socket;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  bus_ = startDaemon(
+  if (setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1) != 0) {
+    return fail("cannot set DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  bus_ = testsupport::startDaemon(
       {"dbus-daemon", "--nofork", "--nopidfile",
-       "--config-file=" BENCH_SOURCE_DIR "/testbed/bus/system-bus.conf", "--address=" + address},
+       "--config-file=" + testsupport::sourcePath("testbed/bus/system-bus.conf"),
+       "--address=" + address},
       directory_ + "/bus.log");
   if (!waitFor(&bus_, [&] { return isSocket(socket); })) {
     return fail("the private dbus-daemon did not start: " + readWhole(directory_ + "/bus.log"));
@@ -94,8 +98,10 @@ bool BenchPlatform::startBus() {
 
 bool BenchPlatform::startManager() {
   const std::string socket = directory_ + "/manager.socket";
-  setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1);
-  manager_ = startDaemon({program("service-manager")}, directory_ + "/manager.log");
+  if (setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0) {
+    return fail(std::string("cannot set ") + ipc::kServiceManagerSocketVariable);
+  }
+  manager_ = testsupport::startDaemon({program("service-manager")}, directory_ + "/manager.log");
   if (!waitFor(&manager_, [] { return ipc::defaultServiceManager() != nullptr; })) {
     return fail("service-manager did not start: " + readWhole(directory_ + "/manager.log"));
   }
@@ -103,8 +109,9 @@ bool BenchPlatform::startManager() {
 }
 
 bool BenchPlatform::startHost() {
-  host_ = startDaemon({program("sample-services"), "--extra", std::to_string(kExtraServices)},
-                      directory_ + "/host.log");
+  host_ = testsupport::startDaemon(
+      {program("sample-services"), "--extra", std::to_string(kExtraServices)},
+      directory_ + "/host.log");
   if (!waitFor(&host_, allServicesRegistered)) {
     return fail("sample-services did not register all " + std::to_string(kRegisteredServices) +
                 " names: " + readWhole(directory_ + "/host.log"));
@@ -119,9 +126,9 @@ bool BenchPlatform::fail(const std::string& what) {
 
 void BenchPlatform::stop() {
   // The host first, so that it does not spend the shutdown re-registering.
-  stopDaemon(host_);
-  stopDaemon(manager_);
-  stopDaemon(bus_);
+  testsupport::stopDaemon(host_);
+  testsupport::stopDaemon(manager_);
+  testsupport::stopDaemon(bus_);
   host_ = manager_ = bus_ = -1;
   if (directory_.empty()) return;
   std::error_code ignored;

@@ -51,9 +51,9 @@ TimedProgram checkEchoProgram() {
 // false.
 bool timeOnce(benchmark::State& state, const TimedProgram& program, double* seconds) {
   const Clock::time_point start = Clock::now();
-  const ProgramResult result = runProgram(program.argv);
+  const testsupport::ProgramResult result = testsupport::runProgram(program.argv);
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (succeeded(result) && program.acceptable(result.output)) return true;
+  if (testsupport::succeeded(result) && program.acceptable(result.output)) return true;
   state.SkipWithError((program.argv[0] + " failed: " + result.output.substr(0, 200)).c_str());
   return false;
 }

@@ -56,11 +56,11 @@ bool sampleListing(benchmark::State& state, const std::string& service, EchoYard
                    ListingSample* sample) {
   const double before = yardstick.measure(kRoundTripsAroundListing / 2);
   const Clock::time_point start = Clock::now();
-  const ProgramResult result = runProgram({service, "list"});
+  const testsupport::ProgramResult result = testsupport::runProgram({service, "list"});
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double after = yardstick.measure(kRoundTripsAroundListing / 2);
   const size_t services = listedServices(result.output);
-  if (!succeeded(result) || services != static_cast<size_t>(kRegisteredServices)) {
+  if (!testsupport::succeeded(result) || services != static_cast<size_t>(kRegisteredServices)) {
     state.SkipWithError(("an incomplete listing: " + result.output.substr(0, 200)).c_str());
     return false;
   }

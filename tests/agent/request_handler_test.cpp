@@ -29,11 +29,13 @@ MessagePtr makeCall(const char* member, const std::string& signature, const char
   dbus_uint32_t value = 123456;
   DBusMessageIter iter;
   dbus_message_iter_init_append(call.get(), &iter);
+  bool built = true;
   for (char type : signature) {
-    if (type == 'o') dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &device);
-    if (type == 'u') dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &value);
-    if (type == 's') dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &uuid);
+    if (type == 'o') built = dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &device) && built;
+    if (type == 'u') built = dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &value) && built;
+    if (type == 's') built = dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &uuid) && built;
   }
+  EXPECT_TRUE(built) << "the call could not be built";
   return call;
 }
 
@@ -241,8 +243,10 @@ TEST_F(RequestHandler, ReplyThatCannotBeCreatedIsReportedAndAsksForMemory) {
     int rejecting;  // then the error reply is the one that fails
     std::string out, err;
   } cases[] = {{"RequestPinCode", "o", 0, "", kNoReply},
+               {"RequestPasskey", "o", 0, "", kNoReply},
                {"RequestPasskey", "o", 1, "", kNoReply},
                {"RequestConfirmation", "ou", 0, "", kNoReply},
+               {"Authorize", "os", 0, "", kNoReply},
                {"Authorize", "os", 1, "", kNoReply},
                {"Cancel", "", 0, "Request canceled\n", kNoReply},
                {"Release", "", 0, "", std::string("Agent has been released\n") + kNoReply}};
@@ -260,6 +264,31 @@ TEST_F(RequestHandler, ReplyThatCannotBeCreatedIsReportedAndAsksForMemory) {
     EXPECT_EQ(exchange.replies, "");
     EXPECT_TRUE(seams.sleeps.empty());
     EXPECT_EQ(agent_terminated, std::string(c.member) == "Release");
+  }
+}
+
+// A reply built but not filled (PIN code, passkey) or not queued is never
+// sent half-made: it is dropped with the one out-of-memory report.
+TEST_F(RequestHandler, ReplyThatCannotBeFilledOrQueuedIsReportedAndAsksForMemory) {
+  const struct {
+    const char *member, *signature;
+    bool failAppend;  // otherwise the send fails
+    std::string out;
+  } cases[] = {{"RequestPinCode", "o", true, "Pincode request for device " + kDevice + "\n"},
+               {"RequestPasskey", "o", true, "Passkey request for device " + kDevice + "\n"},
+               {"RequestConfirmation", "ou", false, "Confirmation request of 123456 for device " + kDevice + "\n"},
+               {"Cancel", "", false, "Request canceled\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    agenttest::resetAgentState();
+    setPasskey("1234");
+    seams.fail_append = c.failAppend;
+    seams.fail_send = !c.failAppend;
+    Exchange exchange = call(c.member, c.signature);
+    EXPECT_EQ(exchange.result, DBUS_HANDLER_RESULT_NEED_MEMORY);
+    EXPECT_EQ(exchange.output.out, c.out);
+    EXPECT_EQ(exchange.output.err, "Out of memory\n");
+    EXPECT_EQ(exchange.replies, "");
   }
 }
 

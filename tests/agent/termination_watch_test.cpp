@@ -33,10 +33,12 @@ agenttest::MessagePtr buildMessage(const FilterCase& c) {
   dbus_uint32_t number = 7;
   DBusMessageIter iter;
   dbus_message_iter_init_append(message.get(), &iter);
+  bool built = true;
   for (int i = 0; c.signature[i] != '\0'; ++i) {
-    if (c.signature[i] == 's') dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &strings[i]);
-    if (c.signature[i] == 'u') dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number);
+    if (c.signature[i] == 's') built = dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &strings[i]) && built;
+    if (c.signature[i] == 'u') built = dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number) && built;
   }
+  EXPECT_TRUE(built) << "the message could not be built";
   return message;
 }
 

@@ -101,7 +101,10 @@ std::string callError(DBusConnection* connection, const Call& call, int timeoutM
                                                       call.interface.c_str(), call.member.c_str());
   if (call.interface == "org.tarrim.Agent") {
     const char* device = kDevice;
-    dbus_message_append_args(message, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID);
+    if (!dbus_message_append_args(message, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID)) {
+      dbus_message_unref(message);
+      return "(out of memory)";
+    }
   }
   DBusError failure = DBUS_ERROR_INIT;
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, message, timeoutMs, &failure);

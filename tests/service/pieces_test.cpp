@@ -1,5 +1,6 @@
 // Unit tests of the pieces of `service`: the number rule for CODE, INT and
-// launchFlags, narrowToString8, and the intent key words.
+// launchFlags, narrowToString8, the intent key words, and the descriptor
+// query.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 
 #include "call_command.h"
 #include "decimal_number.h"
+#include "descriptor_query.h"
 #include "ipc/String16.h"
-#include "service_common.h"
+#include "utf8_narrowing.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ TEST(SplitKeyWord, SplitsAtEqualsSigns) {
 TEST(ReadIntentKeyWords, StopsAtTheFirstWordWithoutAKeyAndLeavesIt) {
   std::vector<std::string> storage{"action=A", "i32", "launchFlags=9", "", "type=T"};
   std::vector<char*> words;
+  words.reserve(storage.size());
   for (std::string& word : storage) words.push_back(word.data());
   service::RunState run;
   run.wordCount = static_cast<int>(words.size());
@@ -123,8 +126,39 @@ TEST(IntentCategories, HoldsAtMostFifteenNamesOfOneList) {
   service::applyKeyWord(intent, service::splitKeyWord("categories=c"));
   ASSERT_EQ(intent.categoryCount, 1u);
   EXPECT_EQ(intent.categories[0], "c");
+  service::applyKeyWord(intent, service::splitKeyWord("==="));  // no key: nothing changes
+  EXPECT_EQ(intent.categoryCount, 1u);
   service::applyKeyWord(intent, service::splitKeyWord("categories"));
   EXPECT_EQ(intent.categoryCount, 0u);
+}
+
+// An object whose descriptor query ends with `status`; it writes "demo.IEcho"
+// into the reply either way.
+class QueriedObject : public ipc::IBinder {
+ public:
+  explicit QueriedObject(ipc::status_t status) : status_(status) {}
+  ipc::status_t sendTransaction(uint32_t code, const ipc::Parcel&, ipc::Parcel* reply, uint32_t) override {
+    ++queries_;
+    EXPECT_EQ(code, service::DESCRIPTOR_QUERY_CODE);
+    reply->writeString16(ipc::String16("demo.IEcho"));
+    return status_;
+  }
+  bool isRemote() const override { return true; }
+  int queries() const { return queries_; }
+
+ private:
+  ipc::status_t status_;
+  int queries_ = 0;
+};
+
+// A failed query gives no descriptor, whatever its reply holds; no object, no query.
+TEST(QueryDescriptor, GivesTheDescriptorOnlyFromASuccessfulQuery) {
+  const ipc::sp<QueriedObject> answering(new QueriedObject(ipc::OK));
+  const ipc::sp<QueriedObject> failing(new QueriedObject(ipc::DEAD_OBJECT));
+  EXPECT_EQ(service::narrowToString8(service::queryDescriptor(answering)).c_str(), std::string("demo.IEcho"));
+  EXPECT_TRUE(service::queryDescriptor(failing).empty());
+  EXPECT_TRUE(service::queryDescriptor(ipc::sp<ipc::IBinder>()).empty());
+  EXPECT_EQ(answering->queries() + failing->queries(), 2);
 }
 
 }  // namespace

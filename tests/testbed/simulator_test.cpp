@@ -94,7 +94,8 @@ TEST(Simulator, GivesUpOnASilentAgentAndLeaves) {
   DBusMessage* call =
       dbus_message_new_method_call("org.tarrim", "/org/tarrim/hci0", "org.tarrim.Adapter", "RegisterAgent");
   const char *path = "/silent", *capability = "DisplayYesNo";
-  dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_STRING, &capability, DBUS_TYPE_INVALID);
+  ASSERT_TRUE(
+      dbus_message_append_args(call, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_STRING, &capability, DBUS_TYPE_INVALID));
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(agent, call, 10000, nullptr);
   EXPECT_TRUE(reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN);
   if (reply != nullptr) dbus_message_unref(reply);

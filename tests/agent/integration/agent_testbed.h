@@ -44,9 +44,11 @@ class AgentTestbed {
   AgentTestbed(const AgentTestbed&) = delete;
   AgentTestbed& operator=(const AgentTestbed&) = delete;
 
-  std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> arguments) const {
+  std::unique_ptr<ChildProcess> startAgent(
+      std::vector<std::string> arguments,
+      testsupport::StandardOutput output = testsupport::StandardOutput::kCaptured) const {
     arguments.insert(arguments.begin(), testsupport::binaryPath("agent"));
-    return std::make_unique<ChildProcess>(arguments, bus_.environment());
+    return std::make_unique<ChildProcess>(arguments, bus_.environment(), "", output);
   }
 
   ChildProcess& simulator() { return *simulator_; }

@@ -69,8 +69,8 @@ TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), "");
     std::string path = defaultPath(*agent);
-    EXPECT_TRUE(traced(testbed.trace(), "RegisterAgent " + path + " \"DisplayYesNo\" -> ok\n" + kProbeTrace))
-        << testbed.trace();
+    const std::string registered = "RegisterAgent " + path + " \"DisplayYesNo\" -> ok\n";
+    EXPECT_TRUE(traced(testbed.trace(), registered + kProbeTrace)) << testbed.trace();
     EXPECT_TRUE(traced(testbed.trace(), "UnregisterAgent " + path + " -> ok\n")) << testbed.trace();
   }
 }
@@ -315,6 +315,21 @@ TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
     EXPECT_EQ(agent->standardError(), "");
     EXPECT_EQ(testbed.simulator().wait().code, 1);  // it loses the bus too
   }
+}
+
+// `agent 1234 | true`: every request line is lost, yet each request is
+// answered and a stop signal still withdraws the agent.
+TEST(AgentSession, StandardOutputThatNobodyReadsCostsOnlyTheLines) {
+  AgentTestbed testbed({"RequestPasskey", kProbe});
+  auto agent = testbed.startAgent({"1234"}, testsupport::StandardOutput::kPipeWithoutReader);
+  ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
+  agent->signal(SIGTERM);
+  testsupport::ExitResult status = agent->wait();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.code;
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(agent->standardError(), "");
+  EXPECT_TRUE(traced(testbed.trace(), "RequestPasskey " + kDevice + " -> 1234\n" + kProbeTrace)) << testbed.trace();
+  EXPECT_TRUE(traced(testbed.trace(), "UnregisterAgent " + defaultPath(*agent) + " -> ok\n")) << testbed.trace();
 }
 
 // Request lines reach the output file while the agent is still running.

@@ -1,22 +1,8 @@
-// The run state and the operations that the commands of `service` share:
-// the usage-error convention, the descriptor query and the narrowing of
-// UTF-16 text for printing.
+// One run of `service`: the exit statuses, the word cursor every command
+// reads its operands with, and the usage-error convention.
 #pragma once
 
-#include <cstdint>
-
-#include "ipc/IBinder.h"
-#include "ipc/RefBase.h"
-#include "ipc/String16.h"
-#include "ipc/String8.h"
-
 namespace service {
-
-// The transaction that asks an object for its interface descriptor: the
-// four ASCII characters '_', 'N', 'T', 'F', the underscore most significant.
-constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
-static_assert(DESCRIPTOR_QUERY_CODE == ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION,
-              "the platform answers the descriptor query under this code");
 
 // Exit statuses of the tool.
 constexpr int kStatusOk = 0;
@@ -49,14 +35,5 @@ void advance(RunState& run);
 // on aerr, closed with endl; the run then ends with status 10 and the usage
 // text.
 void reportUsageError(RunState& run, const char* message, const char* detail = nullptr);
-
-// The object's interface descriptor, or an empty String16 when `binder` is
-// null (nothing is sent then) or the descriptor transaction fails.
-ipc::String16 queryDescriptor(const ipc::sp<ipc::IBinder>& binder);
-
-// 8-bit text for printing: units 0x01-0x7F as that byte, a unit 0 adds
-// nothing, every other character as its UTF-8 encoding (a valid surrogate
-// pair as one four-byte character, a lone surrogate as U+FFFD).
-ipc::String8 narrowToString8(const ipc::String16& text);
 
 }  // namespace service

@@ -12,8 +12,9 @@ PrivateBus::PrivateBus() : PrivateBus(sourcePath("testbed/bus/system-bus.conf"))
 PrivateBus::PrivateBus(const std::string& configFile) {
   std::string socket = directory_.file("system_bus_socket");
   address_ = "unix:path=" + socket;
-  daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configFile, "--address=" + address_});
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                               "--config-file=" + configFile, "--address=" + address_});
   bool ready = eventually([&] {
     struct stat info {};
     return stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);

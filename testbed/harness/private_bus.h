@@ -21,7 +21,9 @@ class PrivateBus {
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   const std::string& address() const { return address_; }
-  std::map<std::string, std::string> environment() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}; }
+  std::map<std::string, std::string> environment() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
+  }
   // Ends the daemon as a crash would (SIGKILL): every connection on it
   // closes at once. The destructor then has nothing left to stop.
   void killDaemon();

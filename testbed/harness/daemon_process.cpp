@@ -10,26 +10,27 @@
 #include <cstring>
 #include <thread>
 
-namespace servicebench {
+namespace testsupport {
 
 namespace {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
+// A tie or descriptor that cannot be set up ends the child with status 126.
 [[noreturn]] void execDaemon(const std::vector<char*>& argv, const char* logFile, pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(126);  // the benchmark died before the tie was made
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) _exit(126);
+  if (getppid() != parent) _exit(126);  // the caller died before the tie was made
   int input = open("/dev/null", O_RDONLY);
   int log = open(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (input < 0 || log < 0) _exit(126);
-  dup2(input, STDIN_FILENO);
-  dup2(log, STDOUT_FILENO);
-  dup2(log, STDERR_FILENO);
+  if (dup2(input, STDIN_FILENO) < 0 || dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0)
+    _exit(126);
+  signal(SIGPIPE, SIG_DFL);  // as from a shell, whatever the caller ignores
   execvp(argv[0], argv.data());
+  // The log is all that is left to tell why; a failed write changes nothing.
   const char message[] = "cannot start the program: ";
-  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-  ignored = write(STDERR_FILENO, argv[0], strlen(argv[0]));
-  ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  (void)write(STDERR_FILENO, message, sizeof message - 1);
+  (void)write(STDERR_FILENO, argv[0], strlen(argv[0]));
+  (void)write(STDERR_FILENO, "\n", 1);
   _exit(127);
 }
 
@@ -46,6 +47,7 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
 
 pid_t startDaemon(const std::vector<std::string>& argv, const std::string& logFile) {
   std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
   const pid_t parent = getpid();
@@ -62,4 +64,4 @@ void stopDaemon(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace servicebench
+}  // namespace testsupport

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +11,7 @@
 
 extern char** environ;
 
-namespace servicebench {
+namespace testsupport {
 
 namespace {
 
@@ -29,20 +30,34 @@ void drain(int fd, std::string* into) {
 }
 
 // Spawns the program with its output going into `pipeWrite`; the pid, or
-// -1 when it cannot be started.
+// -1 when it cannot be started. SIGPIPE starts at its default action, as
+// from a shell, whatever this process ignores.
 pid_t spawnInto(const std::vector<std::string>& argv, int pipeWrite) {
   std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return -1;
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDERR_FILENO);
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return -1;
+  }
+  sigset_t defaulted;
+  sigemptyset(&defaulted);
+  sigaddset(&defaulted, SIGPIPE);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+  const bool started =
+      posix_spawnattr_setsigdefault(&attributes, &defaulted) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDERR_FILENO) == 0 &&
+      posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  posix_spawnattr_destroy(&attributes);
+  return started ? pid : -1;
 }
 
 }  // namespace
@@ -74,4 +89,4 @@ bool succeeded(const ProgramResult& result) {
   return result.started && result.exited && result.exitStatus == 0;
 }
 
-}  // namespace servicebench
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace servicebench {
+namespace testsupport {
 
 struct ProgramResult {
   bool started = false;      // false: the program could not be started at all
@@ -25,4 +25,4 @@ ProgramResult runProgram(const std::vector<std::string>& argv);
 // True when the program ran and exited with status 0.
 bool succeeded(const ProgramResult& result);
 
-}  // namespace servicebench
+}  // namespace testsupport

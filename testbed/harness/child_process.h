@@ -1,7 +1,8 @@
-// A program started by a test: its standard output and standard error go
-// to files in a private directory, so a test can read them at any time,
-// wait for a line to appear, signal the process and collect its status.
-// The destructor kills the process (SIGKILL) if it is still running.
+// A program started by a test or a benchmark: its standard output and
+// standard error go to files in a private directory, so the caller can
+// read them at any time, wait for a line to appear, signal the process and
+// collect its status. The destructor kills the process (SIGKILL) if it is
+// still running. Nothing here depends on a test framework.
 #pragma once
 
 #include <sys/types.h>
@@ -53,20 +54,35 @@ struct ExitResult {
   int code = -1;          // exit status, or the signal number
 };
 
-// A program started by a test. A program of this project (one in
-// binaryPath's directory) is started under the command in
+// What becomes of a child's standard output.
+enum class StandardOutput {
+  kCaptured,           // a file, read with standardOutput()
+  kPipeWithoutReader,  // a pipe whose read end is closed: every write fails
+};
+
+// Called once a program has ended with a sanitizer report on its standard
+// error, whatever its exit status, since a caller may well expect the
+// status 1 that the sanitizers also exit with. The default handler writes
+// the report to this process's standard error; the tests' layer
+// (tests/support) fails the running test instead.
+using SanitizerReportHandler = void (*)(const std::string& program,
+                                        const std::string& standardError);
+void setSanitizerReportHandler(SanitizerReportHandler handler);
+
+// A program started by a test or a benchmark. A program of this project
+// (one in binaryPath's directory) is started under the command in
 // TEST_PROGRAM_WRAPPER, when set (words split at spaces; scripts/memcheck
-// runs it under valgrind that way); other programs never are. When it has
-// ended, a sanitizer report on its standard error fails the running test,
-// whatever its exit status, since a test may well expect the status 1
-// that the sanitizers also exit with.
+// runs it under valgrind that way); other programs never are. Every
+// program starts with SIGPIPE at its default action, as from a shell.
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with argv; `environment` entries are set on top
   // of the test's own environment ("" as a value unsets the variable).
   // Standard input is /dev/null unless `standardInput` names a file.
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
-               const std::string& standardInput = "");
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& environment = {},
+                        const std::string& standardInput = "",
+                        StandardOutput output = StandardOutput::kCaptured);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -101,7 +117,8 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-RunResult runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
+RunResult runToEnd(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& environment = {},
                    milliseconds timeout = milliseconds(10000));
 
 // Reads a whole file; "" when it cannot be read.

@@ -5,51 +5,70 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace testsupport {
 
 std::string binaryPath(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
 
-std::string sourcePath(const std::string& relative) { return std::string(TEST_SOURCE_DIR) + "/" + relative; }
+std::string sourcePath(const std::string& relative) {
+  return std::string(TEST_SOURCE_DIR) + "/" + relative;
+}
 
 namespace {
 
+// A whole number from the environment; 1 when unset, not a number, not
+// positive or beyond the int range.
 int positiveVariable(const char* name) {
   const char* text = std::getenv(name);
-  int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : 1;
+  if (text == nullptr) return 1;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && value > 0 && value <= INT_MAX ? static_cast<int>(value) : 1;
 }
 
 // The words of TEST_PROGRAM_WRAPPER, none when unset.
 std::vector<std::string> programWrapper() {
   std::vector<std::string> words;
-  std::istringstream text(std::getenv("TEST_PROGRAM_WRAPPER") ? std::getenv("TEST_PROGRAM_WRAPPER") : "");
+  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+  std::istringstream text(wrapper != nullptr ? wrapper : "");
   for (std::string word; text >> word;) words.push_back(word);
   return words;
 }
 
-bool isOurProgram(const std::string& path) { return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0; }
+bool isOurProgram(const std::string& path) {
+  return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0;
+}
 
 // Lines with which AddressSanitizer, LeakSanitizer and
 // UndefinedBehaviorSanitizer begin a report.
 bool hasSanitizerReport(const std::string& text) {
-  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
+  for (const char* marker :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
     if (text.find(marker) != std::string::npos) return true;
   }
   return false;
 }
 
+void printReport(const std::string& program, const std::string& standardError) {
+  std::fprintf(stderr, "sanitizer report from %s:\n%s", program.c_str(), standardError.c_str());
+}
+
+SanitizerReportHandler sanitizerReportHandler = printReport;
+
 }  // namespace
+
+void setSanitizerReportHandler(SanitizerReportHandler handler) { sanitizerReportHandler = handler; }
 
 int timeScale() {
   static const int scale = positiveVariable("TEST_TIME_SCALE");
@@ -88,33 +107,76 @@ std::string readFile(const std::string& path) {
 
 namespace {
 
+// This process's environment as NAME=VALUE texts, with the entries of
+// `changes` set on top ("" as a value removes the variable).
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value.empty()) continue;
+    std::string variable = name;
+    variable += '=';
+    variable += value;
+    variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
+// The write end of a pipe whose read end is already closed, or -1.
+int pipeWithoutReader() {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const std::vector<char*>& argv, const std::string& input, const std::string& out,
-                            const std::string& err) {
+// A descriptor that cannot be set up ends the child with status 126.
+[[noreturn]] void execChild(const std::vector<char*>& argv, char* const* environment,
+                            const std::string& input, const std::string& out,
+                            const std::string& err, StandardOutput output) {
   int in = open(input.c_str(), O_RDONLY);
-  int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int outFd = output == StandardOutput::kCaptured
+                  ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                  : pipeWithoutReader();
   int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || outFd < 0 || errFd < 0) _exit(126);
-  dup2(in, STDIN_FILENO);
-  dup2(outFd, STDOUT_FILENO);
-  dup2(errFd, STDERR_FILENO);
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+      dup2(errFd, STDERR_FILENO) < 0)
+    _exit(126);
+  // The test runner may ignore SIGPIPE, and an ignored signal stays
+  // ignored across exec.
+  signal(SIGPIPE, SIG_DFL);
   // A fresh process group, so that a terminal's SIGINT meant for the test
   // runner does not also reach the child, and so that signals are ours.
   setpgid(0, 0);
-  execv(argv[0], argv.data());
+  execve(argv[0], argv.data(), environment);
   _exit(127);
 }
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                           const std::string& standardInput)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& standardInput, StandardOutput output)
     : program_(argv.at(0)) {
-  std::vector<std::string> command = isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
+  std::vector<std::string> command =
+      isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
   command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
+  args.reserve(command.size() + 1);
   for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // Built before fork: between fork and exec the child may not allocate.
+  const std::vector<std::string> variables = mergedEnvironment(environment);
+  std::vector<char*> environmentBlock;
+  environmentBlock.reserve(variables.size() + 1);
+  for (const auto& variable : variables)
+    environmentBlock.push_back(const_cast<char*>(variable.c_str()));
+  environmentBlock.push_back(nullptr);
   std::string input = standardInput.empty() ? "/dev/null" : standardInput;
   std::string out = directory_.file("stdout");
   std::string err = directory_.file("stderr");
@@ -122,14 +184,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
-    for (const auto& [name, value] : environment) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    execChild(args, input, out, err);
+    execChild(args, environmentBlock.data(), input, out, err, output);
   }
 }
 
@@ -145,7 +200,7 @@ void ChildProcess::checkForSanitizerReport() {
   if (reportChecked_) return;
   reportChecked_ = true;
   const std::string err = standardError();
-  if (hasSanitizerReport(err)) ADD_FAILURE() << "sanitizer report from " << program_ << ":\n" << err;
+  if (hasSanitizerReport(err)) sanitizerReportHandler(program_, err);
 }
 
 bool ChildProcess::running() {
@@ -190,8 +245,8 @@ bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) c
   return eventually([&] { return standardError().find(text) != std::string::npos; }, timeout);
 }
 
-RunResult runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                   milliseconds timeout) {
+RunResult runToEnd(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& environment, milliseconds timeout) {
   ChildProcess child(argv, environment);
   RunResult result;
   result.status = child.wait(timeout);

@@ -71,9 +71,11 @@ struct Daemons {
   std::string hostEndpoint;
 
   bool start() {
-    chmod(directory.path().c_str(), 0755);
-    setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1);
-    if (!manager.waitForError("listening on")) return false;
+    if (chmod(directory.path().c_str(), 0755) != 0 ||
+        setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0 ||
+        !manager.waitForError("listening on")) {
+      return false;
+    }
     host = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{testsupport::binaryPath("sample-services")}, environment);
     if (!host->waitForError("sample-services: ready")) return false;
@@ -94,7 +96,8 @@ pid_t forkAs(uid_t uid, const std::function<int()>& body) {
 // A request the target answers: a LOOKUP to the manager, a descriptor
 // query for handle 1 to the host.
 Bytes requestFor(bool toHost) {
-  return toHost ? ipc::wire::encodeTransaction({1, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, 0}, ipc::Parcel())
+  return toHost ? ipc::wire::encodeTransaction({1, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, 0},
+                                               ipc::Parcel())
                 : ipc::wire::encodeLookupRequest(ipc::String16("echo"));
 }
 
@@ -119,7 +122,8 @@ void unreadRequests(const std::string& address, bool toHost) {
   std::vector<size_t> offsets(fds.size(), 0);  // keeps each stream whole
   for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
     for (size_t i = 0; i < fds.size(); ++i) {
-      const ssize_t sent = send(fds[i], burst.data() + offsets[i], burst.size() - offsets[i], MSG_NOSIGNAL);
+      const ssize_t sent =
+          send(fds[i], burst.data() + offsets[i], burst.size() - offsets[i], MSG_NOSIGNAL);
       if (sent > 0) offsets[i] = (offsets[i] + static_cast<size_t>(sent)) % burst.size();
     }
   }
@@ -134,7 +138,8 @@ void partialFrames(const std::string& address, bool toHost) {
   std::vector<size_t> sent(fds.size(), 0);
   for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
     for (size_t i = 0; i < fds.size(); ++i) {
-      const ssize_t moved = send(fds[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL);
+      const ssize_t moved =
+          send(fds[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL);
       if (moved > 0) sent[i] += static_cast<size_t>(moved);
     }
   }
@@ -159,7 +164,8 @@ pid_t startBystander(const std::string& socket, int reportFd) {
       ipc::Parcel reply;
       data.writeInt32(1);
       if (echo == nullptr || echo->sendTransaction(1, data, &reply) != ipc::OK) slowest = 1e9;
-      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      slowest = std::max(slowest,
+                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       usleep(20000);
     }
     return write(reportFd, &slowest, sizeof slowest) == sizeof slowest ? 0 : 1;
@@ -196,7 +202,8 @@ void runAttack(benchmark::State& state, Attack attack, bool toHost) {
     state.counters["peak_rss_mib"] = peak / 1024;
     state.counters["start_rss_mib"] = before / 1024;
     state.counters["other_user_ms"] = slowest;
-    state.counters["manager_log_lines"] = static_cast<double>(std::count(log.begin(), log.end(), '\n'));
+    state.counters["manager_log_lines"] =
+        static_cast<double>(std::count(log.begin(), log.end(), '\n'));
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t kMaxConnections = 1u << 20;
 constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 40;
-constexpr uint64_t kMaxFrameTimeoutMs = 24 * 60 * 60 * 1000;
+constexpr uint64_t kMaxFrameTimeoutMs = uint64_t{24} * 60 * 60 * 1000;
 
 // One option that takes a number, and where the number goes.
 struct NumberOption {
@@ -80,7 +80,8 @@ bool parseManagerOptions(int argc, char** argv, ManagerOptions* options, std::st
     }
     uint64_t value = 0;
     if (i + 1 == argc || !parseCount(argv[i + 1], option->maximum, &value)) {
-      *error = std::string(argument) + " needs a number from 1 to " + std::to_string(option->maximum);
+      *error =
+          std::string(argument) + " needs a number from 1 to " + std::to_string(option->maximum);
       return false;
     }
     option->apply(&options->limits, value);

@@ -21,7 +21,7 @@ namespace {
 constexpr int kListenBacklog = 128;
 // A list reply carries names up to this many bytes; clients ask for the
 // next page after the last name.
-constexpr size_t kListPageBytes = 256 * 1024;
+constexpr size_t kListPageBytes = size_t{256} * 1024;
 
 std::string statusText(ipc::status_t status) {
   return std::to_string(status) + " " + ipc::statusName(status);

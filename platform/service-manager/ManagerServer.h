@@ -28,7 +28,8 @@ class ManagerServer : public ipc::wire::FrameHandler {
   ipc::status_t run(int signalFd);
 
   // FrameHandler
-  ipc::status_t onFrame(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame) override;
+  ipc::status_t onFrame(ipc::wire::Connection& connection,
+                        const ipc::wire::FrameView& frame) override;
   void appendStatusFrame(ipc::status_t status, std::vector<uint8_t>* out) override;
   void onOpened(ipc::wire::Connection& connection) override;
   void onClosed(ipc::wire::Connection& connection, const ipc::wire::CloseEvent& why) override;
@@ -38,7 +39,8 @@ class ManagerServer : public ipc::wire::FrameHandler {
  private:
   bool removeStaleSocket();
   int listenAtomically();
-  ipc::status_t answerRegister(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
+  ipc::status_t answerRegister(ipc::wire::Connection& connection,
+                               const ipc::wire::FrameView& frame);
   ipc::status_t answerLookup(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
   ipc::status_t answerList(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
   bool mayRegister(const ipc::wire::Connection& connection) const;

@@ -21,7 +21,7 @@ namespace ipc::wire {
 
 constexpr uint32_t kFrameMagic = 0x31435049;
 constexpr size_t kFrameHeaderSize = 12;
-constexpr size_t kMaxFrameSize = 1024 * 1024;
+constexpr size_t kMaxFrameSize = size_t{1024} * 1024;
 constexpr size_t kMaxPayloadSize = kMaxFrameSize - kFrameHeaderSize;
 
 enum FrameType : uint32_t {
@@ -68,9 +68,9 @@ void endFrame(size_t frameStart, std::vector<uint8_t>* out);
 enum class FrameStatus { kFrame, kNeedMore, kBadMagic, kTooLarge };
 struct FrameScan {
   FrameStatus status = FrameStatus::kNeedMore;
-  FrameView frame;            // kFrame: the frame
-  size_t frameSize = 0;       // kFrame: header and payload; kNeedMore: the
-                              // whole frame's size once the header is in, else 0
+  FrameView frame;               // kFrame: the frame
+  size_t frameSize = 0;          // kFrame: header and payload; kNeedMore: the
+                                 // whole frame's size once the header is in, else 0
   uint32_t announcedLength = 0;  // the payload length the header announced
 };
 FrameScan scanFrame(const uint8_t* bytes, size_t size);

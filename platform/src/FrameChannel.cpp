@@ -11,7 +11,7 @@ namespace ipc::wire {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 // A timeout that outlasts the deadline by less than this is left alone.
 constexpr std::chrono::milliseconds kTolerance{5};
 
@@ -96,18 +96,16 @@ status_t FrameChannel::receive(Frame* frame, Deadline deadline) {
     const ssize_t received = recv(fd_, decoder_.writableSpace(kReadChunk), kReadChunk, 0);
     if (received > 0) {
       decoder_.commit(static_cast<size_t>(received));
-    } else if (received == 0) {
-      return fail(DEAD_OBJECT);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      ioTimeout_ = std::chrono::milliseconds(0);  // spent: set afresh on the next turn
-    } else if (errno != EINTR) {
-      return fail(DEAD_OBJECT);
+      continue;
     }
+    const bool retry = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    if (!retry) return fail(DEAD_OBJECT);                           // closed by the peer, or failed
+    if (errno != EINTR) ioTimeout_ = std::chrono::milliseconds(0);  // spent: set afresh next turn
   }
 }
 
-status_t FrameChannel::call(const std::vector<uint8_t>& request, uint32_t replyType,
-                            Frame* reply, Deadline deadline) {
+status_t FrameChannel::call(const std::vector<uint8_t>& request, uint32_t replyType, Frame* reply,
+                            Deadline deadline) {
   status_t status = send(request, deadline);
   // A peer that closed before taking the request may have left a reply
   // saying why (a refusal); that reply is then the answer.

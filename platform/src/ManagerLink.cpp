@@ -33,8 +33,8 @@ status_t ManagerLink::registerName(const Registration& registration) {
   const uint64_t ticket = nextTicket_++;
   loop_.sendQueued(*connection_);
   if (connection_ == nullptr) return NO_SERVICE_MANAGER;  // it broke at once: kept for later
-  const status_t waited = loop_.serveUntil(*connection_, deadline,
-                                           [&] { return answers_.count(ticket) != 0; });
+  const status_t waited =
+      loop_.serveUntil(*connection_, deadline, [&] { return answers_.count(ticket) != 0; });
   auto answer = answers_.find(ticket);
   const status_t status = answer != answers_.end() ? answer->second : waited;
   if (answer != answers_.end()) answers_.erase(answer);

@@ -64,7 +64,7 @@ class ManagerLink : public FrameHandler {
   bool keepingUp_ = false;
   bool retryScheduled_ = false;
   std::vector<Registration> registrations_;
-  std::deque<Pending> pending_;         // sent, not yet answered, in order
+  std::deque<Pending> pending_;           // sent, not yet answered, in order
   std::map<uint64_t, status_t> answers_;  // by ticket, for registerName()
   uint64_t nextTicket_ = 1;
 };

@@ -26,8 +26,8 @@ status_t Parcel::writeString16(const String16& text) {
 status_t Parcel::writeString16(const char16_t* units, size_t length) {
   if (units == nullptr) return writeInt32(wire::kNullStringLength);
   // Compared before the size is computed, so that no length can wrap it.
-  status_t status = reserveItem(length > kMaxDataSize ? kMaxDataSize + 1
-                                                      : wire::string16ItemSize(length));
+  status_t status =
+      reserveItem(length > kMaxDataSize ? kMaxDataSize + 1 : wire::string16ItemSize(length));
   if (status == OK) wire::appendString16(&data_, units, length);
   return status;
 }

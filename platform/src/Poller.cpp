@@ -37,7 +37,9 @@ int Poller::modify(int fd, uint32_t events, uint64_t key) {
   return control(epoll_, EPOLL_CTL_MOD, fd, events, key);
 }
 
-void Poller::remove(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
+int Poller::remove(int fd) {
+  return epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : -errno;
+}
 
 int Poller::wait(int timeoutMs) {
   ready_.resize(kMaxEventsPerWait);

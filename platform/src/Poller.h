@@ -23,7 +23,8 @@ class Poller {
   // 0, or -errno.
   int add(int fd, uint32_t events, uint64_t key);
   int modify(int fd, uint32_t events, uint64_t key);
-  void remove(int fd);
+  // 0, or -errno (ENOENT when `fd` was not registered).
+  int remove(int fd);
   // Waits up to `timeoutMs` (-1: no limit) for events, which ready()
   // then holds: their count (0 on timeout or interruption), or -errno.
   int wait(int timeoutMs);

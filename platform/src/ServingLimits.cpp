@@ -28,8 +28,8 @@ size_t raiseDescriptorLimit() {
 
 ServingLimits fitToDescriptorLimit(ServingLimits limits) {
   const size_t descriptors = softDescriptorLimit();
-  const size_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
-                                                               : descriptors / 2;
+  const size_t usable =
+      descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
   limits.connections = std::min(limits.connections, usable);
   return limits;
 }

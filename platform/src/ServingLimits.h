@@ -24,12 +24,12 @@ struct ServingLimits {
   // Bytes one unprivileged user's connections may hold in the server
   // (requests not yet read whole, replies not yet taken). Past it, the
   // server stops reading that user's connections until they shrink.
-  size_t bufferBytesPerUser = 16 * 1024 * 1024;
+  size_t bufferBytesPerUser = size_t{16} << 20;
   // The same for all unprivileged users together.
-  size_t bufferBytes = 48 * 1024 * 1024;
+  size_t bufferBytes = size_t{48} << 20;
   // Replies a connection has left unread, past which the server stops
   // reading its requests (any peer).
-  size_t unreadRepliesPerConnection = 1024 * 1024;
+  size_t unreadRepliesPerConnection = size_t{1} << 20;
   // A frame must arrive whole within this time of its first byte; a
   // connection that stalls in the middle of one is answered TIMED_OUT and
   // closed (any peer).

@@ -18,7 +18,7 @@ namespace {
 // this many of its frames are handled per turn; a connection with frames
 // left over waits for its next turn behind every other ready connection,
 // so that one busy peer cannot monopolise the loop.
-constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kReadChunk = size_t{16} * 1024;
 constexpr int kFramesPerTurn = 64;
 constexpr int kAcceptsPerEvent = 64;
 // Out of descriptors: stop accepting for this long rather than spin.
@@ -306,7 +306,8 @@ bool ServingLoop::readOnce(Connection& connection) {
   // The scratch buffer is free unless another connection's frames, read
   // into it, are being handled right now (a handler waiting on an adopted
   // connection).
-  const bool scratch = connection.input_.empty() && (current_ == nullptr || current_ == &connection);
+  const bool scratch =
+      connection.input_.empty() && (current_ == nullptr || current_ == &connection);
   uint8_t* into = scratch_.data();
   size_t want = kReadChunk;
   const size_t held = connection.input_.size();
@@ -332,7 +333,8 @@ bool ServingLoop::readOnce(Connection& connection) {
   do {
     received = recv(connection.fd_, into, want, MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
-  if (!scratch) connection.input_.resize(held + static_cast<size_t>(std::max<ssize_t>(received, 0)));
+  if (!scratch)
+    connection.input_.resize(held + static_cast<size_t>(std::max<ssize_t>(received, 0)));
   if (received == 0) {
     flush(connection);  // replies to earlier frames still go out
     close(connection, CloseEvent::peerClosed());
@@ -420,8 +422,9 @@ bool ServingLoop::flush(Connection& connection) {
     staging_.clear();
   }
   while (connection.unsentOutput() > 0) {
-    const ssize_t sent = sendSome(connection.fd_, connection.output_.data() + connection.outputSent_,
-                                  connection.unsentOutput());
+    const ssize_t sent =
+        sendSome(connection.fd_, connection.output_.data() + connection.outputSent_,
+                 connection.unsentOutput());
     if (sent < 0) return false;
     if (sent == 0) return true;
     connection.outputSent_ += static_cast<size_t>(sent);
@@ -455,6 +458,13 @@ bool ServingLoop::mayRead(const Connection& connection) const {
 }
 
 void ServingLoop::settle(Connection& connection) {
+  const bool shrunk = charge(connection);
+  armFrameDeadline(connection);
+  watch(connection);
+  if (shrunk) resumePausedConnections();
+}
+
+bool ServingLoop::charge(Connection& connection) {
   const size_t held = connection.heldBytes();
   const bool shrunk = held < connection.charged_;
   if (!connection.privileged_) {
@@ -462,7 +472,10 @@ void ServingLoop::settle(Connection& connection) {
                                                static_cast<std::ptrdiff_t>(connection.charged_));
   }
   connection.charged_ = held;
+  return shrunk;
+}
 
+void ServingLoop::armFrameDeadline(Connection& connection) {
   // A frame cut off in the middle has until its deadline to be completed.
   const std::vector<uint8_t>& input = connection.input_;
   const bool partial =
@@ -475,7 +488,9 @@ void ServingLoop::settle(Connection& connection) {
     frameDeadlines_.erase({connection.frameDeadline_, connection.id_});
     connection.frameDeadline_ = {};
   }
+}
 
+void ServingLoop::watch(Connection& connection) {
   const bool readable = mayRead(connection);
   const bool overBudget = !readable && !repliesBlocked(connection) && !holdsWholeFrame(connection);
   if (overBudget != connection.pausedForBudget_) {
@@ -498,23 +513,23 @@ void ServingLoop::settle(Connection& connection) {
     poller_.modify(connection.fd_, events, connection.key());
     connection.watchedEvents_ = events;
   }
-  if (shrunk) resumePausedConnections();
 }
 
 void ServingLoop::resumePausedConnections() {
-  if (resuming_ || pausedForBudget_.empty()) return;
-  resuming_ = true;
+  if (pausedForBudget_.empty()) return;
   const std::vector<ConnectionId> paused(pausedForBudget_.begin(), pausedForBudget_.end());
   for (ConnectionId id : paused) {
     Connection* connection = find(id);
-    if (connection != nullptr && accounts_.mayBuffer(connection->peer_.uid)) settle(*connection);
+    if (connection != nullptr && accounts_.mayBuffer(connection->peer_.uid)) watch(*connection);
   }
-  resuming_ = false;
 }
 
 void ServingLoop::close(Connection& connection, const CloseEvent& why) {
   if (connection.closed()) return;
-  poller_.remove(connection.fd_);
+  // Closing the descriptor takes it out of the epoll set as well; the
+  // explicit removal only makes that independent of other references to
+  // the socket, so its failure changes nothing.
+  static_cast<void>(poller_.remove(connection.fd_));
   ::close(connection.fd_);
   connection.fd_ = -1;
   if (connection.frameDeadline_ != Deadline{}) {
@@ -568,8 +583,8 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
       handleHeldFrames(connection);
       continue;
     }
-    pollfd ready{connection.fd_, static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)),
-                 0};
+    pollfd ready{connection.fd_,
+                 static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)), 0};
     const int count = poll(&ready, 1, static_cast<int>(std::min<int64_t>(wait.count(), 60000)));
     if (count > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!readOnce(connection)) return DEAD_OBJECT;

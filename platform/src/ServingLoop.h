@@ -123,13 +123,13 @@ class Connection {
   PeerCredentials peer_;
   bool privileged_;
   FrameHandler* handler_;
-  std::vector<uint8_t> input_;  // a partial frame, or frames held back
+  std::vector<uint8_t> input_;   // a partial frame, or frames held back
   std::vector<uint8_t> output_;  // replies the socket has not taken yet
   size_t outputSent_ = 0;
-  size_t charged_ = 0;           // bytes counted against the user
+  size_t charged_ = 0;  // bytes counted against the user
   uint32_t watchedEvents_ = 0;
   bool pausedForBudget_ = false;
-  bool queued_ = false;  // in the loop's backlog
+  bool queued_ = false;       // in the loop's backlog
   Deadline frameDeadline_{};  // while a partial frame is held
 };
 
@@ -177,8 +177,7 @@ class ServingLoop {
   // Serves `connection` alone until `done()` holds, the connection closes
   // (DEAD_OBJECT) or `deadline` passes (TIMED_OUT): for a synchronous
   // exchange on an adopted connection, before run() or from a handler.
-  status_t serveUntil(Connection& connection, Deadline deadline,
-                      const std::function<bool()>& done);
+  status_t serveUntil(Connection& connection, Deadline deadline, const std::function<bool()>& done);
 
  private:
   friend class Connection;
@@ -221,8 +220,15 @@ class ServingLoop {
   bool holdsWholeFrame(const Connection& connection) const;
   bool mayRead(const Connection& connection) const;
   // After serving: charges the user, arms or disarms the frame deadline,
-  // and sets the events watched.
+  // and decides what to wait for next.
   void settle(Connection& connection);
+  // Charges the connection's user with what it holds now; true when that
+  // is less than before.
+  bool charge(Connection& connection);
+  void armFrameDeadline(Connection& connection);
+  // Sets the events the loop waits for on the connection, and whether it
+  // waits for its user's budget or for its next turn.
+  void watch(Connection& connection);
   void resumePausedConnections();
 
   ServingLimits limits_;
@@ -240,7 +246,6 @@ class ServingLoop {
   std::set<std::pair<Deadline, ConnectionId>> frameDeadlines_;
   std::set<ConnectionId> pausedForBudget_;
   std::vector<ConnectionId> backlog_;  // connections with frames left over
-  bool resuming_ = false;
   UserAccounts accounts_;
   ConnectionId nextId_ = 1;
   std::vector<uint8_t> scratch_;   // one read's bytes

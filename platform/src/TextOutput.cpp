@@ -12,7 +12,7 @@ namespace ipc {
 namespace {
 // Text beyond this is written out even before a line ends, so that a long
 // run of output without endl does not grow without bound.
-constexpr size_t kFlushThreshold = 64 * 1024;
+constexpr size_t kFlushThreshold = size_t{64} * 1024;
 }  // namespace
 
 TextOutput& TextOutput::operator<<(const char* text) {
@@ -64,14 +64,16 @@ TextOutput& endl(TextOutput& to) {
   return to;
 }
 
-FdTextOutput::~FdTextOutput() { flush(); }
+FdTextOutput::~FdTextOutput() { writePending(); }
 
 void FdTextOutput::write(const char* data, size_t size) {
   pending_.append(data, size);
-  if (pending_.size() >= kFlushThreshold) flush();
+  if (pending_.size() >= kFlushThreshold) writePending();
 }
 
-void FdTextOutput::flush() {
+void FdTextOutput::flush() { writePending(); }
+
+void FdTextOutput::writePending() {
   size_t done = 0;
   while (done < pending_.size()) {
     ssize_t written = ::write(fd_, pending_.data() + done, pending_.size() - done);

@@ -62,13 +62,15 @@ status_t ItemReader::readString16(String16* text, bool* isNull) {
     return OK;
   }
   if (length < 0) return BAD_PARCEL;
-  // Compared in 64 bits: a length near INT32_MAX must not wrap.
-  const uint64_t itemSize = 4 + paddedSize(2 * (static_cast<uint64_t>(length) + 1));
+  // Computed and compared in 64 bits: a length near INT32_MAX must not
+  // wrap, neither here nor in a 32-bit size_t.
+  const uint64_t unitsAndTerminator = 2 * (static_cast<uint64_t>(length) + 1);
+  const uint64_t itemSize = 4 + ((unitsAndTerminator + 3) & ~uint64_t{3});
   if (itemSize > remaining()) return NOT_ENOUGH_DATA;
   const uint8_t* units = item + 4;
-  const size_t unitBytes = 2 * static_cast<size_t>(length);
+  const size_t unitBytes = 2 * static_cast<size_t>(length);  // fits: the item is within the bytes
   // The terminator unit and the padding after it must be zero.
-  if (!allZero(units + unitBytes, itemSize - 4 - unitBytes)) return BAD_PARCEL;
+  if (!allZero(units + unitBytes, static_cast<size_t>(itemSize) - 4 - unitBytes)) return BAD_PARCEL;
   std::u16string decoded(static_cast<size_t>(length), u'\0');
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(decoded.data(), units, unitBytes);  // the wire's byte order is the host's

@@ -189,8 +189,8 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
   size_t sent = 0;  // bytes, of whole requests and the start of one more
   pollfd writable{flooder, POLLOUT, 0};
   for (int round = 0; round < 1000 && (round == 0 || poll(&writable, 1, 200) > 0); ++round) {
-    for (ssize_t n; (n = send(flooder, list.data() + sent % list.size(), list.size() - sent % list.size(),
-                              MSG_NOSIGNAL)) > 0;) {
+    for (ssize_t n;
+         (n = send(flooder, list.data() + sent % list.size(), list.size() - sent % list.size(), MSG_NOSIGNAL)) > 0;) {
       sent += static_cast<size_t>(n);
     }
   }
@@ -284,9 +284,8 @@ TEST_F(HostilePeerTest, OnlyRootOrTheManagersUserMayRegister) {
                     if (echo == nullptr) return 11;
                     if (!echoes(echo, 5, 6)) return 13;  // hosts serve every local user
                     ipc::ServiceHost host;
-                    return host.addService(String16("squatter"), ipc::make<Recorder>()) == ipc::PERMISSION_DENIED
-                               ? 0
-                               : 12;
+                    return host.addService(String16("squatter"), ipc::make<Recorder>()) == ipc::PERMISSION_DENIED ? 0
+                                                                                                                  : 12;
                   }),
             0);
   EXPECT_EQ(find("squatter"), nullptr);

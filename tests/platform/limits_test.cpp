@@ -77,9 +77,9 @@ TEST(ManagerOptionsTest, NumbersAreReadStrictlyWithinTheirRange) {
   } cases[] = {
       {{}, true},
       {{"--verbose", "--max-connections-per-user", "7", "--frame-timeout", "250"}, true},
-      {{"--max-connections", "1048576"}, true},         // at the maximum
-      {{"--max-connections", "1048577"}, false},        // one past it
-      {{"--max-buffer", "1099511627776"}, true},        // 1 TiB, the maximum
+      {{"--max-connections", "1048576"}, true},   // at the maximum
+      {{"--max-connections", "1048577"}, false},  // one past it
+      {{"--max-buffer", "1099511627776"}, true},  // 1 TiB, the maximum
       {{"--max-buffer", "1099511627777"}, false},
       {{"--max-buffer-per-user", "99999999999999999999999"}, false},  // would wrap
       {{"--frame-timeout", "86400000"}, true},

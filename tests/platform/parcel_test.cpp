@@ -299,7 +299,11 @@ TEST(ManagerProtocolTest, MalformedRegistrationsAreRefused) {
       {"empty name", registration(u"", "@e"), ipc::BAD_VALUE},
       {"name one unit too long", registration(std::u16string(tooLong.begin(), tooLong.end()), "@e"), ipc::BAD_VALUE},
       {"lone high surrogate", registration(u"a\xd83d", "@e"), ipc::BAD_VALUE},
-      {"lone low surrogate", registration(u"\xde00" u"a", "@e"), ipc::BAD_VALUE},
+      {"lone low surrogate",
+       registration(u"\xde00"
+                    u"a",
+                    "@e"),
+       ipc::BAD_VALUE},
       {"reversed pair", registration(u"\xde00\xd83d", "@e"), ipc::BAD_VALUE},
       {"NUL unit", registration(std::u16string(u"a\0b", 3), "@e"), ipc::BAD_VALUE},
       {"escape", registration(u"a\x1b[2J", "@e"), ipc::BAD_VALUE},

@@ -20,7 +20,9 @@ namespace platformtest {
 using testsupport::ChildProcess;
 
 PlatformProcesses::PlatformProcesses() : socket_(directory_.file("manager.socket")) {
-  setenv(ipc::kServiceManagerSocketVariable, socket_.c_str(), 1);
+  if (setenv(ipc::kServiceManagerSocketVariable, socket_.c_str(), 1) != 0) {
+    throw std::runtime_error("cannot point the library at the test's manager");
+  }
 }
 
 PlatformProcesses::~PlatformProcesses() {
@@ -213,7 +215,7 @@ FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
         reply.writeInt32(static_cast<int32_t>(header.handle));
         const Bytes bytes =
             transaction++ == garbageAt ? Bytes(16, 0x5a) : ipc::wire::encodeTransactionReply(ipc::OK, reply);
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) break;
       }
     }
   }

@@ -59,11 +59,11 @@ class GateHost {
     }
     return frame.type == ipc::wire::kTransaction;
   }
-  void answer(const char* descriptor) {
+  bool answer(const char* descriptor) {
     ipc::Parcel reply;
     reply.writeString16(String16(descriptor));
     const Bytes bytes = ipc::wire::encodeTransactionReply(ipc::OK, reply);
-    send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
  private:
@@ -81,7 +81,7 @@ TEST_F(ProcessFaultTest, ListingCompletesWhenAHostIsKilledMidway) {
   testsupport::ChildProcess list({testsupport::binaryPath("service"), "list"}, platform_.environment());
   ASSERT_TRUE(gate.awaitQuery()) << list.standardError();
   platform_.killHost();
-  gate.answer("test.IGate");
+  ASSERT_TRUE(gate.answer("test.IGate"));
   const testsupport::ExitResult status = list.wait();
   ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
   EXPECT_EQ(status.code, 0);

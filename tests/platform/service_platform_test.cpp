@@ -51,7 +51,7 @@ TEST_F(ServicePlatformTest, EchoAndCalculatorAnswerAsDocumented) {
   }
   EXPECT_EQ(call(find("echo"), 3).reply.dataSize(), 0u);
 
-  auto calculation = [](const char* token, std::vector<int32_t> operands) {
+  auto calculation = [](const char* token, const std::vector<int32_t>& operands) {
     Parcel parcel;
     parcel.writeInterfaceToken(String16(token));
     for (int32_t operand : operands) parcel.writeInt32(operand);
@@ -226,21 +226,20 @@ TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
 // A service host that cannot set itself up says why with the system's
 // error: here no descriptor is left for its event loop.
 TEST(ServiceHostTest, SetupFailuresKeepTheSystemsReason) {
-  EXPECT_EQ(runAs(0,
-                  [] {
-                    ipc::ServiceHost host("/nonexistent/manager.socket");
-                    rlimit saved{};
-                    getrlimit(RLIMIT_NOFILE, &saved);
-                    rlimit none = saved;
-                    none.rlim_cur = 3;  // descriptors 0 to 2 only
-                    if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
-                    const ipc::status_t status = host.serve();
-                    setrlimit(RLIMIT_NOFILE, &saved);  // the sanitizers' runtime needs descriptors
-                    return status == ipc::statusFromErrno(EMFILE) && std::string(ipc::statusName(status)) == "EMFILE"
-                               ? 0
-                               : 1;
-                  }),
-            0);
+  EXPECT_EQ(
+      runAs(0,
+            [] {
+              ipc::ServiceHost host("/nonexistent/manager.socket");
+              rlimit saved{};
+              getrlimit(RLIMIT_NOFILE, &saved);
+              rlimit none = saved;
+              none.rlim_cur = 3;  // descriptors 0 to 2 only
+              if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
+              const ipc::status_t status = host.serve();
+              setrlimit(RLIMIT_NOFILE, &saved);  // the sanitizers' runtime needs descriptors
+              return status == ipc::statusFromErrno(EMFILE) && std::string(ipc::statusName(status)) == "EMFILE" ? 0 : 1;
+            }),
+      0);
 }
 
 // A parcel a write failed on never leaves the process, and a reply a write
@@ -253,8 +252,8 @@ TEST(ParcelErrorTest, AnIncompleteParcelIsNeitherSentNorReturned) {
   incomplete.writeInt32(1);
   const std::u16string big(Parcel::kMaxDataSize / 2, u'x');
   ASSERT_EQ(incomplete.writeString16(big.data(), big.size()), ipc::TOO_LARGE);
-  for (const ipc::sp<ipc::IBinder>& object :
-       {ipc::sp<ipc::IBinder>(ipc::make<ipc::RemoteBinder>(address, 1)), ipc::sp<ipc::IBinder>(ipc::make<Recorder>())}) {
+  for (const ipc::sp<ipc::IBinder>& object : {ipc::sp<ipc::IBinder>(ipc::make<ipc::RemoteBinder>(address, 1)),
+                                              ipc::sp<ipc::IBinder>(ipc::make<Recorder>())}) {
     CallResult result = call(object, 1, incomplete);
     EXPECT_EQ(result.status, ipc::TOO_LARGE);
     EXPECT_EQ(result.reply.errorCheck(), ipc::TOO_LARGE);
@@ -338,6 +337,7 @@ TEST_F(SharedConnectionTest, ConcurrentCallersEachGetTheirOwnReply) {
   ipc::sp<ipc::IBinder> sharedProxy = find("echo");
   std::atomic<int> wrongReplies{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([&, thread] {
       // Half the threads share one proxy, the others have their own.

@@ -75,7 +75,7 @@ TEST(StrongPointerTest, ReleasesWhenTheLastReferenceGoes) {
     ipc::sp<ipc::RefBase> base = first;
     EXPECT_TRUE(base == first);
     ipc::sp<Counted> moved = std::move(copy);
-    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(copy, nullptr);  // NOLINT(bugprone-use-after-move): a moved-from sp is null by contract
     EXPECT_EQ(first->getStrongCount(), 3);
     first = nullptr;
     base.clear();
@@ -87,9 +87,13 @@ TEST(StrongPointerTest, ReleasesWhenTheLastReferenceGoes) {
     EXPECT_EQ(destroyed, 1);
     // Copies made and dropped by several threads at once.
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([moved] {
-        for (int i = 0; i < 200000; ++i) ipc::sp<Counted> local = moved;
+        for (int i = 0; i < 200000; ++i) {
+          // The copy is the point: its count goes up and down.
+          const ipc::sp<Counted> local = moved;  // NOLINT(performance-unnecessary-copy-initialization)
+        }
       });
     }
     for (auto& thread : threads) thread.join();

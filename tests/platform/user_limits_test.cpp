@@ -38,9 +38,9 @@ ipc::status_t lookUpEcho(RawPeer& peer) {
 ipc::status_t queryDescriptor(RawPeer& peer, uint32_t handle) {
   Frame reply;
   ipc::Parcel ignored;
-  const ipc::status_t status = peer.call(
-      encodeTransaction({handle, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, 0}, ipc::Parcel()), kTransactionReply,
-      &reply);
+  const ipc::status_t status =
+      peer.call(encodeTransaction({handle, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, 0}, ipc::Parcel()),
+                kTransactionReply, &reply);
   return status == ipc::OK ? decodeTransactionReply(reply.view(), &ignored) : status;
 }
 
@@ -61,8 +61,8 @@ size_t openDescriptors(pid_t pid) {
 
 size_t countMatches(const std::string& text, const std::string& pattern) {
   const std::regex expression(pattern);
-  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), expression),
-                                           std::sregex_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
 }
 
 class UserLimitsTest : public testing::Test {
@@ -93,9 +93,8 @@ class UserLimitsTest : public testing::Test {
                       const auto begin = std::chrono::steady_clock::now();
                       RawPeer peer;
                       if (peer.open(socket) != ipc::OK || lookUpEcho(peer) != ipc::OK) return 1;
-                      return testsupport::millisecondsSince(begin) < testsupport::scaled(milliseconds(100)).count()
-                                 ? 0
-                                 : 2;
+                      return testsupport::millisecondsSince(begin) < testsupport::scaled(milliseconds(100)).count() ? 0
+                                                                                                                    : 2;
                     }),
               0)
         << "another user's new connection";
@@ -168,8 +167,8 @@ TEST_F(UserLimitsTest, AHostRefusesConnectionsPastItsPerUserLimit) {
       answered += peers.back()->open(endpoint) == ipc::OK && queryDescriptor(*peers.back(), handle) == ipc::OK;
     }
     RawPeer onePast;
-    const bool refused = onePast.open(endpoint) == ipc::OK &&
-                         queryDescriptor(onePast, handle) == ipc::LIMIT_EXCEEDED && closedByPeer(onePast);
+    const bool refused = onePast.open(endpoint) == ipc::OK && queryDescriptor(onePast, handle) == ipc::LIMIT_EXCEEDED &&
+                         closedByPeer(onePast);
     self.ready(refused ? answered : 0);
     self.holdUntilReleased();
     return 0;
@@ -199,7 +198,7 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
       }
     }
     // Push the payloads, all but their last bytes, until nothing moves.
-    const Bytes chunk(64 * 1024, 0);
+    const Bytes chunk(size_t{64} * 1024, 0);
     std::vector<size_t> sent(fds.size(), 0);
     uint64_t total = 0;
     for (auto idleSince = std::chrono::steady_clock::now();

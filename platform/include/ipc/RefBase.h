@@ -11,7 +11,9 @@
 
 namespace ipc {
 
-class RefBase {
+// Protected and virtual on purpose: only decStrong() deletes, through the
+// base, so the destructor must dispatch; nobody else may delete.
+class RefBase {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   // `id` identifies the holder; it is for debugging only and may be null.
   void incStrong(const void* id) const;
@@ -38,13 +40,15 @@ class sp {
   explicit sp(T* object) : object_(object) { acquire(); }
   sp(const sp& other) : object_(other.object_) { acquire(); }
   sp(sp&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  // Implicit, as for raw pointers: an sp<Derived> is an sp<Base>.
   template <typename U>
   sp(const sp<U>& other) : object_(other.get()) {  // NOLINT(google-explicit-constructor)
     acquire();
   }
   ~sp() { release(); }
 
-  sp& operator=(const sp& other) {
+  // Copy and swap: assigning a pointer to itself takes a reference first.
+  sp& operator=(const sp& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     sp copy(other);
     swap(copy);
     return *this;

@@ -37,6 +37,8 @@ class FdTextOutput : public TextOutput {
   void flush() override;
 
  private:
+  void writePending();
+
   int fd_;
   std::string pending_;
 };

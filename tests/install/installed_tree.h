@@ -32,6 +32,10 @@ class InstalledTree {
   const std::string& prefix() const { return prefix_; }
   // PREFIX/part1/part2...
   std::string path(const std::string& directory, const std::string& name) const;
+  // The command that runs the installed program PREFIX/directory/name
+  // with `arguments`, under TEST_PROGRAM_WRAPPER like the built one.
+  std::vector<std::string> command(const std::string& directory, const std::string& name,
+                                   const std::vector<std::string>& arguments = {}) const;
   // Every file and symbolic link under the prefix, relative to it, sorted.
   std::vector<std::string> files() const;
 

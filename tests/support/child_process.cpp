@@ -30,14 +30,6 @@ int positiveVariable(const char* name) {
   return value > 0 ? value : 1;
 }
 
-// The words of TEST_PROGRAM_WRAPPER, none when unset.
-std::vector<std::string> programWrapper() {
-  std::vector<std::string> words;
-  std::istringstream text(std::getenv("TEST_PROGRAM_WRAPPER") ? std::getenv("TEST_PROGRAM_WRAPPER") : "");
-  for (std::string word; text >> word;) words.push_back(word);
-  return words;
-}
-
 bool isOurProgram(const std::string& path) { return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0; }
 
 // Lines with which AddressSanitizer, LeakSanitizer and
@@ -50,6 +42,14 @@ bool hasSanitizerReport(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> wrappedCommand(const std::string& program) {
+  std::vector<std::string> words;
+  std::istringstream text(std::getenv("TEST_PROGRAM_WRAPPER") ? std::getenv("TEST_PROGRAM_WRAPPER") : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  words.push_back(program);
+  return words;
+}
 
 int timeScale() {
   static const int scale = positiveVariable("TEST_TIME_SCALE");
@@ -110,8 +110,9 @@ namespace {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                            const std::string& standardInput)
     : program_(argv.at(0)) {
-  std::vector<std::string> command = isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
-  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<std::string> command =
+      isOurProgram(program_) ? wrappedCommand(program_) : std::vector<std::string>{program_};
+  command.insert(command.end(), argv.begin() + 1, argv.end());
   std::vector<char*> args;
   for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

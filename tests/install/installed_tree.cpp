@@ -43,6 +43,15 @@ std::vector<std::string> InstalledTree::files() const {
   return found;
 }
 
+std::vector<std::string> publicHeaders() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(testsupport::sourcePath("platform/include/ipc"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 testsupport::RunResult shell(const std::string& script, const std::map<std::string, std::string>& environment,
                              milliseconds timeout) {
   return testsupport::runToEnd({"/bin/sh", "-c", script}, environment, timeout);

@@ -44,6 +44,9 @@ class InstalledTree {
   std::string prefix_;
 };
 
+// The names of the platform's public headers, from the source tree, sorted.
+std::vector<std::string> publicHeaders();
+
 // Runs `script` with /bin/sh -c; `environment` is added to the test's own.
 // Values reach the script as variables, so no quoting is needed.
 testsupport::RunResult shell(const std::string& script, const std::map<std::string, std::string>& environment = {},

@@ -95,4 +95,26 @@ void ServiceCheckEcho(benchmark::State& state) {
   state.counters["vs_dbus_send"] = checkTotal / dbusSendTotal;
 }
 
+// Counter "vs_true": the time of `service check echo` over that of
+// /bin/true, the two run in alternation (the /bin/true runs are not part
+// of this benchmark's time). It is what the tool costs as a process, start-up
+// and the lookup together, in units of the cheapest process there is.
+// At most 1.5 meets the target.
+void ServiceCheckEchoVsTrue(benchmark::State& state) {
+  const TimedProgram check = checkEchoProgram();
+  const TimedProgram floor = trueProgram();
+  double checkTotal = 0;
+  double trueTotal = 0;
+  for (auto _ : state) {
+    double trueSeconds = 0;
+    double checkSeconds = 0;
+    if (!timeOnce(state, floor, &trueSeconds) || !timeOnce(state, check, &checkSeconds)) return;
+    state.SetIterationTime(checkSeconds);
+    checkTotal += checkSeconds;
+    trueTotal += trueSeconds;
+  }
+  state.counters["vs_true"] = checkTotal / trueTotal;
+  state.counters["true_ms"] = 1000 * trueTotal / static_cast<double>(state.iterations());
+}
+
 }  // namespace servicebench

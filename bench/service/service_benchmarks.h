@@ -26,5 +26,6 @@ void ServiceList(benchmark::State& state);
 void TrueProcess(benchmark::State& state);
 void DbusSendNameHasOwner(benchmark::State& state);
 void ServiceCheckEcho(benchmark::State& state);
+void ServiceCheckEchoVsTrue(benchmark::State& state);
 
 }  // namespace servicebench

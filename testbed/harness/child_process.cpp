@@ -37,15 +37,6 @@ int positiveVariable(const char* name) {
   return end != text && value > 0 && value <= INT_MAX ? static_cast<int>(value) : 1;
 }
 
-// The words of TEST_PROGRAM_WRAPPER, none when unset.
-std::vector<std::string> programWrapper() {
-  std::vector<std::string> words;
-  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
-  std::istringstream text(wrapper != nullptr ? wrapper : "");
-  for (std::string word; text >> word;) words.push_back(word);
-  return words;
-}
-
 bool isOurProgram(const std::string& path) {
   return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0;
 }
@@ -69,6 +60,15 @@ SanitizerReportHandler sanitizerReportHandler = printReport;
 }  // namespace
 
 void setSanitizerReportHandler(SanitizerReportHandler handler) { sanitizerReportHandler = handler; }
+
+std::vector<std::string> wrappedCommand(const std::string& program) {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+  std::istringstream text(wrapper != nullptr ? wrapper : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  words.push_back(program);
+  return words;
+}
 
 int timeScale() {
   static const int scale = positiveVariable("TEST_TIME_SCALE");
@@ -164,8 +164,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::string& standardInput, StandardOutput output)
     : program_(argv.at(0)) {
   std::vector<std::string> command =
-      isOurProgram(program_) ? programWrapper() : std::vector<std::string>{};
-  command.insert(command.end(), argv.begin(), argv.end());
+      isOurProgram(program_) ? wrappedCommand(program_) : std::vector<std::string>{program_};
+  command.insert(command.end(), argv.begin() + 1, argv.end());
   std::vector<char*> args;
   args.reserve(command.size() + 1);
   for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));

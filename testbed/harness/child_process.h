@@ -21,7 +21,17 @@ std::string binaryPath(const std::string& name);
 // A file of the source tree, given relative to its root.
 std::string sourcePath(const std::string& relative);
 
-// Runs under a slow checker (scripts/memcheck) set two variables, read here:
+// The command that starts `program` under the command in
+// TEST_PROGRAM_WRAPPER (words split at spaces; scripts/memcheck puts
+// valgrind there, scripts/cross-test the target's emulator): the wrapper's
+// words, then `program`; `program` alone when it is unset. ChildProcess
+// applies it by itself to the programs in binaryPath's directory; a test
+// asks for it when it starts a copy of one of them from elsewhere (an
+// installed one), a program built for the target, or has another program
+// start one (as `setpriv ... agent`).
+std::vector<std::string> wrappedCommand(const std::string& program);
+
+// Slow runs (scripts/memcheck, scripts/cross-test) set two variables, read here:
 // TEST_TIME_SCALE (a whole factor, default 1) stretches every time limit
 // of the tests, both how long they wait and the bounds they assert;
 // TEST_LOAD_DIVISOR (default 1) divides the counts of load tests. Both
@@ -71,9 +81,9 @@ void setSanitizerReportHandler(SanitizerReportHandler handler);
 
 // A program started by a test or a benchmark. A program of this project
 // (one in binaryPath's directory) is started under the command in
-// TEST_PROGRAM_WRAPPER, when set (words split at spaces; scripts/memcheck
-// runs it under valgrind that way); other programs never are. Every
-// program starts with SIGPIPE at its default action, as from a shell.
+// TEST_PROGRAM_WRAPPER, when set (see wrappedCommand); other programs are
+// started as they are. Every program starts with SIGPIPE at its default
+// action, as from a shell.
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with argv; `environment` entries are set on top

@@ -139,8 +139,8 @@ class BusPolicy : public testing::Test {
   // The agent, run as nobody.
   std::unique_ptr<ChildProcess> startAgent(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{programPath("setpriv"), "--reuid=" + std::to_string(nobody_.uid),
-                                  "--regid=" + std::to_string(nobody_.gid), "--clear-groups",
-                                  testsupport::binaryPath("agent")};
+                                  "--regid=" + std::to_string(nobody_.gid), "--clear-groups"};
+    for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("agent"))) argv.push_back(word);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(argv, bus_->environment());
   }

@@ -25,6 +25,13 @@ std::string InstalledTree::path(const std::string& directory, const std::string&
   return prefix_ + "/" + directory + "/" + name;
 }
 
+std::vector<std::string> InstalledTree::command(const std::string& directory, const std::string& name,
+                                                const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = testsupport::wrappedCommand(path(directory, name));
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 std::vector<std::string> InstalledTree::files() const {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
@@ -34,6 +41,15 @@ std::vector<std::string> InstalledTree::files() const {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<std::string> publicHeaders() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(testsupport::sourcePath("platform/include/ipc"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 testsupport::RunResult shell(const std::string& script, const std::map<std::string, std::string>& environment,

@@ -32,6 +32,10 @@ class InstalledTree {
   const std::string& prefix() const { return prefix_; }
   // PREFIX/part1/part2...
   std::string path(const std::string& directory, const std::string& name) const;
+  // The command that runs the installed program PREFIX/directory/name
+  // with `arguments`, under TEST_PROGRAM_WRAPPER like the built one.
+  std::vector<std::string> command(const std::string& directory, const std::string& name,
+                                   const std::vector<std::string>& arguments = {}) const;
   // Every file and symbolic link under the prefix, relative to it, sorted.
   std::vector<std::string> files() const;
 
@@ -39,6 +43,9 @@ class InstalledTree {
   testsupport::TempDir directory_;
   std::string prefix_;
 };
+
+// The names of the platform's public headers, from the source tree, sorted.
+std::vector<std::string> publicHeaders();
 
 // Runs `script` with /bin/sh -c; `environment` is added to the test's own.
 // Values reach the script as variables, so no quoting is needed.

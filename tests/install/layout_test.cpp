@@ -4,25 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 
 #include "installed_tree.h"
 
 namespace installtest {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The names of the platform's public headers, from the source tree.
-std::vector<std::string> publicHeaders() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(testsupport::sourcePath("platform/include/ipc"))) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string join(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 

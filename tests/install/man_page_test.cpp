@@ -131,8 +131,12 @@ std::string replay(const InstalledTree& tree, const std::string& command,
     if (argv.empty() && equals != std::string::npos) {
       environment[word.substr(0, equals)] = word.substr(equals + 1);
     } else {
-      argv.push_back(argv.empty() && word == "service" ? tree.path(dirs::kBin, "service") : word);
+      argv.push_back(word);
     }
+  }
+  if (!argv.empty() && argv[0] == "service") {
+    argv.erase(argv.begin());
+    argv = tree.command(dirs::kBin, "service", argv);
   }
   if (argv == std::vector<std::string>{"echo", "$?"}) return std::to_string(*status) + "\n";
   testsupport::RunResult run = testsupport::runToEnd(argv, environment);
@@ -144,7 +148,7 @@ TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
   InstalledTree tree;
   testsupport::TempDir work;
   const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", work.file("manager.socket")}};
-  testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")}, environment);
+  testsupport::ChildProcess manager(tree.command(dirs::kSbin, "service-manager"), environment);
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
   testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, environment);
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();

@@ -107,12 +107,12 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
   InstalledTree tree;
   testsupport::TempDir run;
   const std::string socket = run.file("socket");
-  testsupport::ChildProcess manager({tree.path(dirs::kSbin, "service-manager")}, {{"SERVICE_MANAGER_SOCKET", socket}});
+  testsupport::ChildProcess manager(tree.command(dirs::kSbin, "service-manager"), {{"SERVICE_MANAGER_SOCKET", socket}});
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
   ASSERT_EQ(symlink(socket.c_str(), run.file("link").c_str()), 0);
 
-  testsupport::RunResult list =
-      testsupport::runToEnd({tree.path(dirs::kBin, "service"), "list"}, {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
+  testsupport::RunResult list = testsupport::runToEnd(tree.command(dirs::kBin, "service", {"list"}),
+                                                      {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
   EXPECT_EQ(list.status.code, 0) << list.err;
   EXPECT_EQ(list.out, "Found 0 services:\n");
 }

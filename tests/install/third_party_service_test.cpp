@@ -22,12 +22,21 @@ class ThirdPartyService : public testing::Test {
 
   // Configures hello/ asking for DeviceIpc `version`; builds it when
   // `build` is set. Returns the failing step's output, or "" on success.
+  // A cross build hands its toolchain file on, as a third party building
+  // for the same device would use it.
   RunResult cmake(const std::string& version, bool build) const {
-    RunResult configure = testsupport::runToEnd(
-        {CMAKE_PROGRAM, "-S", source(""), "-B", work_.file("cmake-build"), "-DCMAKE_PREFIX_PATH=" + tree_.prefix(),
-         "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON", "-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER),
-         "-DCMAKE_CXX_FLAGS=" + kStrictFlags, "-DDEVICE_IPC_VERSION=" + version},
-        {}, testsupport::milliseconds(240000));
+    std::vector<std::string> argv{CMAKE_PROGRAM,
+                                  "-S",
+                                  source(""),
+                                  "-B",
+                                  work_.file("cmake-build"),
+                                  "-DCMAKE_PREFIX_PATH=" + tree_.prefix(),
+                                  "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
+                                  "-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER),
+                                  "-DCMAKE_CXX_FLAGS=" + kStrictFlags,
+                                  "-DDEVICE_IPC_VERSION=" + version};
+    if (*TOOLCHAIN_FILE) argv.push_back("-DCMAKE_TOOLCHAIN_FILE=" + std::string(TOOLCHAIN_FILE));
+    RunResult configure = testsupport::runToEnd(argv, {}, testsupport::milliseconds(240000));
     if (!build || configure.status.code != 0) return configure;
     return testsupport::runToEnd({CMAKE_PROGRAM, "--build", work_.file("cmake-build")}, {},
                                  testsupport::milliseconds(240000));
@@ -48,9 +57,8 @@ class ThirdPartyService : public testing::Test {
          {"OUTPUT", work_.file("hello-service")}});
   }
 
-  RunResult service(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), tree_.path(dirs::kBin, "service"));
-    return testsupport::runToEnd(arguments, environment());
+  RunResult service(const std::vector<std::string>& arguments) const {
+    return testsupport::runToEnd(tree_.command(dirs::kBin, "service", arguments), environment());
   }
 
   std::map<std::string, std::string> environment() const {
@@ -60,9 +68,10 @@ class ThirdPartyService : public testing::Test {
   // Runs `program` under the installed manager and talks to it with the
   // installed tool, until it stops on SIGTERM.
   void expectServed(const std::string& program) const {
-    ChildProcess manager({tree_.path(dirs::kSbin, "service-manager")}, environment());
+    ChildProcess manager(tree_.command(dirs::kSbin, "service-manager"), environment());
     ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
-    ChildProcess hello({program}, environment());
+    // Built for the target, like the installed programs.
+    ChildProcess hello(testsupport::wrappedCommand(program), environment());
     ASSERT_TRUE(testsupport::eventually([&] {
       return service({"check", "hello"}).out == "Service hello: found\n";
     })) << hello.standardError()

@@ -33,7 +33,7 @@ const std::string kUsage =
 // Runs build/bin/service against `socket`; `mergeError` sends standard
 // error into standard output, to check the order of the two.
 testsupport::RunResult runService(const Words& arguments, const std::string& socket, bool mergeError = false) {
-  Words command{testsupport::binaryPath("service")};
+  Words command = testsupport::wrappedCommand(testsupport::binaryPath("service"));
   if (mergeError) command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   command.insert(command.end(), arguments.begin(), arguments.end());
   return testsupport::runToEnd(command, {{"SERVICE_MANAGER_SOCKET", socket}});

@@ -1,5 +1,7 @@
 #include "utf8_narrowing.h"
 
+#include <string>
+
 namespace service {
 
 namespace {
@@ -11,43 +13,46 @@ bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Appends the UTF-8 encoding of `character`, which is a Unicode scalar
 // value (never a surrogate, never above U+10FFFF).
-void appendUtf8(ipc::String8& out, char32_t character) {
-  char bytes[5] = {};
+void appendUtf8(std::string& out, char32_t character) {
   if (character < 0x80) {
-    bytes[0] = static_cast<char>(character);
+    out.push_back(static_cast<char>(character));
   } else if (character < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (character >> 6));
-    bytes[1] = static_cast<char>(0x80 | (character & 0x3F));
+    out.push_back(static_cast<char>(0xC0 | (character >> 6)));
+    out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
   } else if (character < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (character >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (character & 0x3F));
+    out.push_back(static_cast<char>(0xE0 | (character >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((character >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
   } else {
-    bytes[0] = static_cast<char>(0xF0 | (character >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (character & 0x3F));
+    out.push_back(static_cast<char>(0xF0 | (character >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((character >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((character >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (character & 0x3F)));
   }
-  out.append(bytes);
 }
 
 }  // namespace
 
 ipc::String8 narrowToString8(const ipc::String16& text) {
-  ipc::String8 narrowed;
+  // Encoded into one buffer and handed over in one piece: `list` narrows
+  // two texts per listed service.
+  std::string bytes;
   const size_t length = text.size();
+  bytes.reserve(length * 3);  // no unit takes more than three bytes
   for (size_t index = 0; index < length; ++index) {
     const char16_t unit = text[index];
     if (unit == 0) continue;
     if (isHighSurrogate(unit) && index + 1 < length && isLowSurrogate(text[index + 1])) {
       const char16_t low = text[++index];
-      appendUtf8(narrowed, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+      appendUtf8(bytes, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-      appendUtf8(narrowed, kReplacementCharacter);
+      appendUtf8(bytes, kReplacementCharacter);
     } else {
-      appendUtf8(narrowed, unit);
+      appendUtf8(bytes, unit);
     }
   }
+  ipc::String8 narrowed;
+  narrowed.append(bytes.data(), bytes.size());
   return narrowed;
 }
 

@@ -34,6 +34,10 @@ void registerBenchmarks() {
       ->UseManualTime()
       ->MinTime(2.0)  // enough listings (about 40) for a steady median
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ListFloorProcess", ListFloorProcess)
+      ->UseManualTime()
+      ->MinTime(2.0)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("TrueProcess", TrueProcess)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);

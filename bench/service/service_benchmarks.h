@@ -19,8 +19,11 @@ void ListEntryHeldProxy(benchmark::State& state);
 void BareTwoPeersFloor(benchmark::State& state);
 void BareListEntryFloor(benchmark::State& state);
 
-// `service list` as a whole process (list_bench.cpp).
+// `service list` as a whole process, and the floor under it: the same
+// exchanges and lines by a client with nothing of the library's client
+// path (list_bench.cpp).
 void ServiceList(benchmark::State& state);
+void ListFloorProcess(benchmark::State& state);
 
 // Whole processes side by side (check_bench.cpp).
 void TrueProcess(benchmark::State& state);

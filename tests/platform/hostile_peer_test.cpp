@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FrameChannel.h"
 #include "ManagerProtocol.h"
@@ -220,6 +223,46 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
   }
   EXPECT_EQ(replies.buffered(), 0u);
   close(flooder);
+}
+
+// A manager out of descriptors (a hard limit of 64, which it cannot raise)
+// stops accepting for a moment instead of spinning, and says so; the
+// connections it could not take wait, and are accepted and answered as
+// soon as others close. Root's connections are not capped per user, so
+// they are what runs it out.
+TEST(ServiceManagerTest, RunningOutOfDescriptorsPausesAcceptingThenResumes) {
+  PlatformProcesses platform;
+  // valgrind keeps descriptors of its own at the top of the limit and
+  // closes any the kernel hands the program there, dropping the very
+  // connections this test counts: under memcheck this one manager runs
+  // outside it (under qemu it must run under the emulator).
+  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+  const bool underValgrind = wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
+  const std::string program = testsupport::binaryPath("service-manager");
+  const std::vector<std::string> manager =
+      underValgrind ? std::vector<std::string>{program} : testsupport::wrappedCommand(program);
+  std::vector<std::string> command{"/usr/bin/prlimit", "--nofile=64:64"};
+  command.insert(command.end(), manager.begin(), manager.end());
+  testsupport::ChildProcess limited(command, platform.environment());
+  ASSERT_TRUE(limited.waitForError("listening on")) << limited.standardError();
+  constexpr int kPeers = 80;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_EQ(peers.back()->open(platform.socket()), ipc::OK) << i;  // waits in the listen queue if need be
+    ASSERT_EQ(peers.back()->send(ipc::wire::encodeListRequest(nullptr)), ipc::OK);
+  }
+  EXPECT_TRUE(limited.waitForError("cannot accept connections: -24 EMFILE (Too many open files); pausing"));
+  peers.erase(peers.begin(), peers.begin() + 30);  // closes them, freeing descriptors
+  for (auto& peer : peers) {
+    ipc::wire::Frame reply;
+    ASSERT_EQ(peer->receive(&reply), ipc::OK) << limited.standardError();
+    std::vector<String16> names;
+    bool more = true;
+    EXPECT_EQ(ipc::wire::decodeListReply(reply.view(), &names, &more), ipc::OK);
+  }
+  limited.signal(SIGTERM);
+  EXPECT_EQ(limited.wait().code, 0);
 }
 
 TEST_F(HostilePeerTest, ANameHeldByALiveHostCannotBeTaken) {

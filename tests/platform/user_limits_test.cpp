@@ -3,6 +3,7 @@
 // told why, and everyone else still served. The attacker is a forked copy
 // of this test switched to the user "nobody"; the manager runs with small
 // limits set on its command line, the host with its defaults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ bool closedByPeer(RawPeer& peer) {
   Frame more;
   return peer.receive(&more) == ipc::DEAD_OBJECT;
 }
+
+bool setBlocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 
 size_t openDescriptors(pid_t pid) {
   size_t count = 0;
@@ -169,7 +172,12 @@ TEST_F(UserLimitsTest, AHostRefusesConnectionsPastItsPerUserLimit) {
     RawPeer onePast;
     const bool refused = onePast.open(endpoint) == ipc::OK && queryDescriptor(onePast, handle) == ipc::LIMIT_EXCEEDED &&
                          closedByPeer(onePast);
-    self.ready(refused ? answered : 0);
+    // The library's proxy reports the refusal the host sent, too.
+    ipc::Parcel reply;
+    const bool proxyTold =
+        ipc::make<ipc::RemoteBinder>(endpoint, static_cast<int32_t>(handle))
+            ->sendTransaction(ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, ipc::Parcel(), &reply) == ipc::LIMIT_EXCEEDED;
+    self.ready(refused && proxyTold ? answered : 0);
     self.holdUntilReleased();
     return 0;
   });
@@ -216,7 +224,25 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
     }
     self.ready(total);
     self.holdUntilReleased();
-    return 0;
+    // Then it finishes every frame: each is read in its turn as the budget
+    // frees (a frame of zeros is a malformed lookup: BAD_PARCEL, closed).
+    int answered = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!setBlocking(fds[i])) return 30;
+      const Bytes rest(kMaxPayloadSize - sent[i], 0);
+      if (send(fds[i], rest.data(), rest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rest.size())) return 31;
+    }
+    for (const int fd : fds) {
+      FrameDecoder reply;
+      Frame frame;
+      while (reply.next(&frame) == FrameStatus::kNeedMore) {
+        const ssize_t got = recv(fd, reply.writableSpace(64), 64, 0);
+        if (got <= 0) break;
+        reply.commit(static_cast<size_t>(got));
+      }
+      answered += frame.type == kManagerReply && decodeStatusReply(frame.view()) == ipc::BAD_PARCEL;
+    }
+    return answered == kConnections ? 0 : 40 + answered;
   });
   const std::optional<uint64_t> sent = nobody.awaitReady(milliseconds(30000));
   ASSERT_TRUE(sent.has_value());
@@ -230,6 +256,8 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
   EXPECT_LT(*sent, kMaxFrameSize + static_cast<uint64_t>(kConnections) * static_cast<uint64_t>(socketBuffer));
   EXPECT_GE(*sent, kMaxPayloadSize - 100) << "the first frame is read whole but for what was held back";
   expectOthersServedPromptly();
+  nobody.release();
+  EXPECT_EQ(nobody.wait(), 0) << "every connection is read and answered once the budget frees";
 }
 
 // A frame must arrive whole within the frame timeout of its first byte: a

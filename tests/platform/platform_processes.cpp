@@ -99,6 +99,25 @@ bool echoes(const ipc::sp<ipc::IBinder>& object, int32_t first, int32_t second) 
   return result.status == ipc::OK && bytesOf(result.reply) == bytesOf(data);
 }
 
+namespace {
+
+// The parent's ends of the pipes of every ForkedUser alive: a child closes
+// them all, or it would keep another child from ever being released.
+std::vector<int>& parentPipeEnds() {
+  static std::vector<int> ends;
+  return ends;
+}
+
+void closeParentEnd(int* fd) {
+  if (*fd < 0) return;
+  auto& ends = parentPipeEnds();
+  ends.erase(std::remove(ends.begin(), ends.end(), *fd), ends.end());
+  close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
 ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
   if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0 || (pid_ = fork()) < 0) {
     throw std::runtime_error("cannot fork a client");
@@ -106,14 +125,15 @@ ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
   if (pid_ != 0) {
     close(readyPipe_[1]);
     close(releasePipe_[0]);
+    parentPipeEnds().push_back(readyPipe_[0]);
+    parentPipeEnds().push_back(releasePipe_[1]);
     return;
   }
-  // Nothing of the parent's stays open here: connections made as root would
-  // keep root's credentials, and another child's release pipe held open
-  // would never let that child go.
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fd != readyPipe_[1] && fd != releasePipe_[0]) close(fd);
-  }
+  for (int fd : parentPipeEnds()) close(fd);
+  close(readyPipe_[0]);
+  close(releasePipe_[1]);
+  // The child makes its own connections once it is the other user; those
+  // the library holds from before (as root) it never uses again.
   if (setuid(uid) != 0) _exit(120);
   _exit(body(*this));
 }
@@ -121,7 +141,7 @@ ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
 ForkedUser::~ForkedUser() {
   release();
   wait();
-  close(readyPipe_[0]);
+  closeParentEnd(&readyPipe_[0]);
 }
 
 std::optional<uint64_t> ForkedUser::awaitReady(milliseconds timeout) {
@@ -134,10 +154,7 @@ std::optional<uint64_t> ForkedUser::awaitReady(milliseconds timeout) {
   return value;
 }
 
-void ForkedUser::release() {
-  if (releasePipe_[1] >= 0) close(releasePipe_[1]);
-  releasePipe_[1] = -1;
-}
+void ForkedUser::release() { closeParentEnd(&releasePipe_[1]); }
 
 int ForkedUser::wait() {
   if (status_ == -2) {

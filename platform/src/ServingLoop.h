@@ -171,8 +171,6 @@ class ServingLoop {
   // adopted connection's requests) as far as its socket takes it now; the
   // loop sends the rest when it can.
   void sendQueued(Connection& connection);
-  size_t connectionCount() const { return connections_.size(); }
-  const UserAccounts& accounts() const { return accounts_; }
 
   // Serves `connection` alone until `done()` holds, the connection closes
   // (DEAD_OBJECT) or `deadline` passes (TIMED_OUT): for a synchronous

@@ -73,46 +73,47 @@ void TrueProcess(benchmark::State& state) { timeProgram(state, trueProgram()); }
 
 void DbusSendNameHasOwner(benchmark::State& state) { timeProgram(state, dbusSendProgram()); }
 
+namespace {
+
+// Times `work` in alternation with `yardstick` (whose runs are not part of
+// the benchmark's time), so that a change in machine load weighs on both
+// alike. Returns the two totals in seconds, or false when a run failed.
+bool timeAgainst(benchmark::State& state, const TimedProgram& work, const TimedProgram& yardstick,
+                 double* workTotal, double* yardstickTotal) {
+  for (auto _ : state) {
+    double yardstickSeconds = 0;
+    double workSeconds = 0;
+    if (!timeOnce(state, yardstick, &yardstickSeconds) || !timeOnce(state, work, &workSeconds)) {
+      return false;
+    }
+    state.SetIterationTime(workSeconds);
+    *workTotal += workSeconds;
+    *yardstickTotal += yardstickSeconds;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Counter "vs_dbus_send": the time of `service check echo` over that of the
-// dbus-send call, both measured here in alternation (the dbus-send runs are
-// not part of this benchmark's time), so that a change in machine load
-// weighs on both alike. At most 1 meets the target.
+// dbus-send call, both measured here in alternation. At most 1 meets the
+// target.
 void ServiceCheckEcho(benchmark::State& state) {
-  const TimedProgram check = checkEchoProgram();
-  const TimedProgram dbusSend = dbusSendProgram();
   double checkTotal = 0;
   double dbusSendTotal = 0;
-  for (auto _ : state) {
-    double dbusSendSeconds = 0;
-    double checkSeconds = 0;
-    if (!timeOnce(state, dbusSend, &dbusSendSeconds) || !timeOnce(state, check, &checkSeconds)) {
-      return;
-    }
-    state.SetIterationTime(checkSeconds);
-    checkTotal += checkSeconds;
-    dbusSendTotal += dbusSendSeconds;
-  }
+  if (!timeAgainst(state, checkEchoProgram(), dbusSendProgram(), &checkTotal, &dbusSendTotal))
+    return;
   state.counters["vs_dbus_send"] = checkTotal / dbusSendTotal;
 }
 
 // Counter "vs_true": the time of `service check echo` over that of
-// /bin/true, the two run in alternation (the /bin/true runs are not part
-// of this benchmark's time). It is what the tool costs as a process, start-up
-// and the lookup together, in units of the cheapest process there is.
-// At most 1.5 meets the target.
+// /bin/true, the two run in alternation. It is what the tool costs as a
+// process, start-up and the lookup together, in units of the cheapest
+// process there is. At most 1.5 meets the target.
 void ServiceCheckEchoVsTrue(benchmark::State& state) {
-  const TimedProgram check = checkEchoProgram();
-  const TimedProgram floor = trueProgram();
   double checkTotal = 0;
   double trueTotal = 0;
-  for (auto _ : state) {
-    double trueSeconds = 0;
-    double checkSeconds = 0;
-    if (!timeOnce(state, floor, &trueSeconds) || !timeOnce(state, check, &checkSeconds)) return;
-    state.SetIterationTime(checkSeconds);
-    checkTotal += checkSeconds;
-    trueTotal += trueSeconds;
-  }
+  if (!timeAgainst(state, checkEchoProgram(), trueProgram(), &checkTotal, &trueTotal)) return;
   state.counters["vs_true"] = checkTotal / trueTotal;
   state.counters["true_ms"] = 1000 * trueTotal / static_cast<double>(state.iterations());
 }

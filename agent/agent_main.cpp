@@ -16,6 +16,7 @@
 #include "daemon_interface.h"
 #include "out_of_memory.h"
 #include "request_handler.h"
+#include "system_calls.h"
 #include "termination_watch.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool choose_agent_path(agent_command_line *line) {
   char default_agent_path[128];
   snprintf(default_agent_path, sizeof default_agent_path, DEFAULT_AGENT_PATH_FORMAT,
            static_cast<int>(getpid()));
-  line->agent_path = strdup(default_agent_path);
+  line->agent_path = agent_copy_text(default_agent_path);
   if (line->agent_path != nullptr) return true;
   report_out_of_memory();
   return false;

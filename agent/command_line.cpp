@@ -8,6 +8,7 @@
 
 #include "agent_state.h"
 #include "out_of_memory.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool accept_agent_path(const char *value, agent_command_line *line) {
     return false;
   }
   free(line->agent_path);
-  line->agent_path = strdup(value);
+  line->agent_path = agent_copy_text(value);
   return line->agent_path != nullptr || refuse_for_memory();
 }
 
@@ -124,8 +125,8 @@ int parse_agent_command_line(int argc, char *argv[], agent_command_line *line) {
   const char *device = operands >= 2 ? argv[optind + 1] : nullptr;
   if (!arguments_are_utf8(line, device)) return 1;
 
-  passkey = strdup(argv[optind]);
-  if (device != nullptr) line->device = strdup(device);
+  passkey = agent_copy_text(argv[optind]);
+  if (device != nullptr) line->device = agent_copy_text(device);
   if (passkey == nullptr || (device != nullptr && line->device == nullptr)) {
     report_out_of_memory();
     return 1;

@@ -6,6 +6,7 @@
 
 #include "daemon_interface.h"
 #include "out_of_memory.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ char *copy_adapter_path(DBusMessage *reply, DBusError *error) {
   }
   // The path text belongs to the reply, so it is copied before the reply
   // goes.
-  char *adapter_path = strdup(path);
+  char *adapter_path = agent_copy_text(path);
   if (adapter_path == nullptr) report_out_of_memory();
   return adapter_path;
 }

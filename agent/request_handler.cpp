@@ -1,6 +1,5 @@
 #include "request_handler.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +9,7 @@
 #include "daemon_interface.h"
 #include "out_of_memory.h"
 #include "passkey_number.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ DBusHandlerResult send_rejection(DBusConnection *connection, DBusMessage *messag
 
 // Holds the answer for `reply_delay` seconds, or until a stop signal; a
 // zero or negative delay is none. The stop signals stay blocked from the
-// test of the flag until ppoll() unblocks them as it starts to wait, in one
+// test of the flag until the wait (ppoll) unblocks them as it starts to wait, in one
 // step: a signal that came before the wait, or comes just as it starts,
 // still cuts it short (a plain sleep() would miss it and hold the answer
 // for the whole delay).
@@ -65,9 +65,7 @@ void wait_before_answer() {
   sigprocmask(SIG_BLOCK, &stop_signals, &previous);
   if (stop_requested == 0) {
     const timespec delay = {static_cast<time_t>(reply_delay), 0};
-    // Its result is of no interest: the signal and the timeout both end
-    // the wait.
-    (void)ppoll(nullptr, 0, &delay, &previous);
+    agent_wait_for_signal(&delay, &previous);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -128,6 +128,15 @@ struct RoundTripBed {
 
 RoundTripBed* roundTripBed = nullptr;
 
+// Set by a benchmark that gives up: a run with a failure prints no ratio.
+// (Kept here rather than read from the reporter's runs, whose error field
+// differs between Google Benchmark releases.)
+bool aBenchmarkFailed = false;
+void giveUp(benchmark::State& state, const char* why) {
+  aBenchmarkFailed = true;
+  state.SkipWithError(why);
+}
+
 enum class Server { Agent, Bare };
 
 void BM_RequestPasskeyRoundTrip(benchmark::State& state, Server server) {
@@ -136,7 +145,7 @@ void BM_RequestPasskeyRoundTrip(benchmark::State& state, Server server) {
   const char* path = server == Server::Agent ? kAgentPath : kBareServerPath;
   for (auto _ : state) {
     if (roundTripBed->client->requestPasskey(name, path) != kBarePasskey) {
-      state.SkipWithError("the call failed or the answer was wrong");
+      giveUp(state, "the call failed or the answer was wrong");
       break;
     }
   }
@@ -168,7 +177,7 @@ void BM_RequestPasskeyRoundTripPaired(benchmark::State& state) {
         roundTripBed->client->requestPasskey(roundTripBed->bareName, kBareServerPath);
     auto end = Clock::now();
     if (agentAnswer != kBarePasskey || bareAnswer != kBarePasskey) {
-      state.SkipWithError("a call failed or an answer was wrong");
+      giveUp(state, "a call failed or an answer was wrong");
       return;
     }
     agentTotal += middle - start;
@@ -199,7 +208,7 @@ void BM_StartupToRegisterAgent(benchmark::State& state) {
     ChildProcess agent({testsupport::binaryPath("agent"), kPasskey}, bus.environment());
     DaemonStandIn::Clock::time_point arrival;
     if (!daemon.waitForRegisterAgent(milliseconds(10000), arrival)) {
-      state.SkipWithError("no RegisterAgent arrived");
+      giveUp(state, "no RegisterAgent arrived");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(arrival - started).count());
@@ -217,7 +226,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.run_type != Run::RT_Iteration) continue;
       std::string name = run.benchmark_name();
       if (name.find("RoundTripPaired") != std::string::npos) {
         auto counter = run.counters.find("agent/bare");
@@ -265,11 +274,12 @@ int runBenchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  if (reporter.pairedRatio() > 0) {
+  if (agentbench::aBenchmarkFailed) std::printf("a benchmark failed: no ratio\n");
+  if (!agentbench::aBenchmarkFailed && reporter.pairedRatio() > 0) {
     std::printf("round trip agent/bare, paired calls: %.3f (target <= 1.10)\n",
                 reporter.pairedRatio());
   }
-  if (reporter.ratio() > 0) {
+  if (!agentbench::aBenchmarkFailed && reporter.ratio() > 0) {
     std::printf("round trip agent/bare, medians of interleaved repetitions: %.3f\n",
                 reporter.ratio());
   }

@@ -47,7 +47,7 @@ std::string readWhole(const std::string& path) {
 }
 
 bool isSocket(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 

@@ -57,7 +57,7 @@ ManagerServer::~ManagerServer() {
 }
 
 bool ManagerServer::removeStaleSocket() {
-  struct stat existing {};
+  struct stat existing{};
   if (lstat(socketPath_.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
     logLine(socketPath_ + " exists and is not a socket; not starting");
     return false;

@@ -24,5 +24,5 @@ device_arch() {
   tree=$root/build/cross-$1
   configure=("-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
              -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR=lib/$triplet" -DBUILD_BENCHMARKS=OFF
-             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DWARNINGS_AS_ERRORS=ON)
 }

@@ -16,7 +16,7 @@ PrivateBus::PrivateBus(const std::string& configFile) {
       std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
                                "--config-file=" + configFile, "--address=" + address_});
   bool ready = eventually([&] {
-    struct stat info {};
+    struct stat info{};
     return stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
   });
   if (!ready) {

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
   ipc::ServiceHost host;
   runningHost = &host;
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = onTerminationSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);

@@ -33,7 +33,7 @@ Output captureOutput(const std::function<void()>& action) {
   for (int i = 0; i < 2; ++i) {
     if (dup2(saved[i], i + 1) < 0) throw std::runtime_error("cannot restore the standard streams");
     close(saved[i]);
-    rewind(files[i]);
+    if (fseek(files[i], 0, SEEK_SET) != 0) throw std::runtime_error("cannot read the captured streams");
     char buffer[256];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, files[i])) > 0;) texts[i].append(buffer, n);
     fclose(files[i]);
@@ -61,12 +61,12 @@ extern "C" {
 // and expects of their replacements.
 DBusMessage* __real_dbus_message_new_method_return(DBusMessage* method_call);
 DBusMessage* __real_dbus_message_new_error(DBusMessage* reply_to, const char* name, const char* message);
-char* __real_strdup(const char* text);
+char* __real_agent_copy_text(const char* text);
 
-char* __wrap_strdup(const char* text) {
+char* __wrap_agent_copy_text(const char* text) {
   if (seams.copies_before_failure == 0) return nullptr;
   if (seams.copies_before_failure > 0) --seams.copies_before_failure;
-  return __real_strdup(text);
+  return __real_agent_copy_text(text);
 }
 
 DBusMessage* __real_dbus_message_new_method_call(const char* destination, const char* path, const char* interface,
@@ -126,11 +126,10 @@ dbus_bool_t __wrap_dbus_connection_unregister_object_path(DBusConnection*, const
 
 void __wrap_dbus_connection_flush(DBusConnection*) {}
 
-// The agent's delay waits in ppoll without descriptors; the wait is
-// recorded in whole seconds and returns at once.
-int __wrap_ppoll(struct pollfd*, nfds_t, const struct timespec* timeout, const sigset_t*) {
-  seams.sleeps.push_back(timeout ? static_cast<unsigned>(timeout->tv_sec) : 0u);
-  return 0;
+// The agent's delay: the wait is recorded in whole seconds and returns at
+// once.
+void __wrap_agent_wait_for_signal(const struct timespec* delay, const sigset_t*) {
+  seams.sleeps.push_back(delay ? static_cast<unsigned>(delay->tv_sec) : 0u);
 }
 
 }  // extern "C"

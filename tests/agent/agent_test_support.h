@@ -1,7 +1,8 @@
 // What the agent's unit tests share. The test binary is linked with
-// -Wl,--wrap for strdup, the message constructors, dbus_message_get_args and
+// -Wl,--wrap for the agent's text copy and signal wait (system_calls.h),
+// the message constructors, dbus_message_get_args and
 // dbus_message_append_args, the connection's send, blocking send, flush
-// and object-path removal, and ppoll (where the delay waits): the library
+// and object-path removal: the library
 // calls fail on demand and otherwise run for real, sent messages are kept
 // for the test instead of reaching a bus, a blocking call is answered by
 // the test, and waits are only recorded, so delays cost no time.

@@ -19,21 +19,38 @@ using agenttest::seams;
 
 constexpr char kAdapter[] = "/org/tarrim/hci0";
 
-Answer replyWithPath(const char* path) {
-  return [path](DBusMessage* call, DBusError*) {
-    DBusMessage* reply = dbus_message_new_method_return(call);
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(reply, &iter);
-    EXPECT_TRUE(dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &path));
-    return reply;
-  };
-}
+// The daemon's answer to a call, as plain data (the tables below hold it):
+// the seams' default, a reply carrying an object path (or none), or a
+// refusal with its message.
+struct DaemonAnswer {
+  enum Kind { kDefault, kPath, kEmptyReply, kRefusal } kind = kDefault;
+  const char* text = nullptr;
+};
+constexpr DaemonAnswer replyWithPath(const char* path) { return {DaemonAnswer::kPath, path}; }
+constexpr DaemonAnswer refuse(const char* message) { return {DaemonAnswer::kRefusal, message}; }
 
-Answer refuse(const char* message) {
-  return [message](DBusMessage*, DBusError* error) -> DBusMessage* {
-    dbus_set_error_const(error, "org.tarrim.Error.Failed", message);
-    return nullptr;
-  };
+Answer answerOf(const DaemonAnswer& answer) {
+  const char* text = answer.text;
+  switch (answer.kind) {
+    case DaemonAnswer::kPath:
+      return [text](DBusMessage* call, DBusError*) {
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        DBusMessageIter iter;
+        dbus_message_iter_init_append(reply, &iter);
+        EXPECT_TRUE(dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &text));
+        return reply;
+      };
+    case DaemonAnswer::kEmptyReply:
+      return [](DBusMessage* call, DBusError*) { return dbus_message_new_method_return(call); };
+    case DaemonAnswer::kRefusal:
+      return [text](DBusMessage*, DBusError* error) -> DBusMessage* {
+        dbus_set_error_const(error, "org.tarrim.Error.Failed", text);
+        return nullptr;
+      };
+    case DaemonAnswer::kDefault:
+      break;
+  }
+  return {};
 }
 
 // The member, then each (text) argument, one call per line.
@@ -55,7 +72,7 @@ std::string describeCalls() {
 // What a failure leaves: the seams that fail, the daemon's answer.
 struct Failure {
   bool call = false, append = false, send = false;
-  Answer answer;
+  DaemonAnswer answer;
   bool copy = false;  // no copy can be made
 };
 
@@ -64,7 +81,7 @@ void arrange(const Failure& failure) {
   seams.fail_call_creation = failure.call;
   seams.fail_append = failure.append;
   seams.fail_send = failure.send;
-  seams.answer = failure.answer;
+  seams.answer = answerOf(failure.answer);
   seams.copies_before_failure = failure.copy ? 0 : -1;
 }
 
@@ -104,7 +121,7 @@ TEST(DaemonCalls, ResolveAdapterPathAsksForTheAdapterAndReportsEachFailure) {
 }
 
 TEST(DaemonCalls, ResolveAdapterPathRefusesAnAnswerWithoutAnObjectPath) {
-  arrange({false, false, false, [](DBusMessage* call, DBusError*) { return dbus_message_new_method_return(call); }});
+  arrange({false, false, false, {DaemonAnswer::kEmptyReply}});
   char* path = nullptr;
   agenttest::Output output = agenttest::captureOutput([&] { path = resolve_adapter_path(nullptr, nullptr); });
   EXPECT_EQ(path, nullptr);

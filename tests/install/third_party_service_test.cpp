@@ -72,10 +72,8 @@ class ThirdPartyService : public testing::Test {
     ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
     // Built for the target, like the installed programs.
     ChildProcess hello(testsupport::wrappedCommand(program), environment());
-    ASSERT_TRUE(testsupport::eventually([&] {
-      return service({"check", "hello"}).out == "Service hello: found\n";
-    })) << hello.standardError()
-        << manager.standardError();
+    ASSERT_TRUE(testsupport::eventually([&] { return service({"check", "hello"}).out == "Service hello: found\n"; }))
+        << hello.standardError() << manager.standardError();
 
     EXPECT_EQ(service({"list"}).out, "Found 1 services:\n0\thello: [example.IHello]\n");
     RunResult call = service({"call", "hello", "1", "s16", "world"});

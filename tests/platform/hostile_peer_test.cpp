@@ -317,7 +317,7 @@ TEST_F(HostilePeerTest, OnlyRootOrTheManagersUserMayRegister) {
                   }),
             0);
   ASSERT_EQ(chmod(platform_.directory().path().c_str(), 0755), 0);
-  struct stat socketStatus {};
+  struct stat socketStatus{};
   ASSERT_EQ(stat(platform_.socket().c_str(), &socketStatus), 0);
   EXPECT_EQ(socketStatus.st_mode & 0777, 0666u);
   EXPECT_EQ(runAs(kNobody,

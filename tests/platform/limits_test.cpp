@@ -57,8 +57,7 @@ TEST(LogRateLimiterTest, LinesPastTheRateAreSummarisedOncePerWindow) {
   EXPECT_FALSE(limiter.allow(65534, start));  // one past the rate
   EXPECT_FALSE(limiter.allow(65534, start));
   EXPECT_TRUE(limiter.allow(0, start)) << "another user has a rate of its own";
-  ASSERT_TRUE(limiter.nextReport().has_value());
-  EXPECT_EQ(*limiter.nextReport(), start + LogRateLimiter::kWindow);
+  EXPECT_EQ(limiter.nextReport(), std::make_optional(start + LogRateLimiter::kWindow));
 
   std::vector<std::pair<uid_t, size_t>> summaries;
   auto collect = [&](uid_t uid, size_t lines) { summaries.emplace_back(uid, lines); };

@@ -119,9 +119,11 @@ void closeParentEnd(int* fd) {
 }  // namespace
 
 ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
-  if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0 || (pid_ = fork()) < 0) {
+  if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("cannot fork a client");
   }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot fork a client");
   if (pid_ != 0) {
     close(readyPipe_[1]);
     close(releasePipe_[0]);
@@ -211,9 +213,11 @@ ipc::status_t Recorder::onTransaction(uint32_t code, const ipc::Parcel&, ipc::Pa
 FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
     : address_("@platform-test/" + std::to_string(getpid()) + "/" + name) {
   const int listener = ipc::wire::listenOn(address_, 16);
-  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0 || (pid_ = fork()) < 0) {
+  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a fake host at " + address_);
   }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start a fake host at " + address_);
   if (pid_ > 0) {
     close(listener);
     return;
@@ -248,9 +252,11 @@ void FakeHost::stop() {
 
 Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds interval) {
   const int listener = ipc::wire::listenOn(address, 16);
-  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0 || (group_ = fork()) < 0) {
+  if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a trickler at " + address);
   }
+  group_ = fork();
+  if (group_ < 0) throw std::runtime_error("cannot start a trickler at " + address);
   setpgid(group_ > 0 ? group_ : 0, 0);  // by both, so that stop() never misses the group
   if (group_ > 0) {
     close(listener);

@@ -190,7 +190,9 @@ TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
   EXPECT_NE(ipc::defaultServiceManager(), nullptr);
 
   std::string file = platform.directory().file("not-a-socket");
-  { std::ofstream(file) << "keep me"; }
+  {
+    std::ofstream(file) << "keep me";
+  }
   EXPECT_EQ(startAt(file), 1);
   EXPECT_EQ(testsupport::readFile(file), "keep me");
 }

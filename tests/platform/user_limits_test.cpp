@@ -244,8 +244,9 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
     }
     return answered == kConnections ? 0 : 40 + answered;
   });
-  const std::optional<uint64_t> sent = nobody.awaitReady(milliseconds(30000));
-  ASSERT_TRUE(sent.has_value());
+  const std::optional<uint64_t> ready = nobody.awaitReady(milliseconds(30000));
+  ASSERT_TRUE(ready.has_value());
+  const uint64_t sent = ready.value_or(0);
   int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
   int socketBuffer = 0;
   socklen_t length = sizeof socketBuffer;
@@ -253,8 +254,8 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
   close(probe);
   // One frame read by the manager, the others' kernel buffers full; all of
   // it would be 8 MiB.
-  EXPECT_LT(*sent, kMaxFrameSize + static_cast<uint64_t>(kConnections) * static_cast<uint64_t>(socketBuffer));
-  EXPECT_GE(*sent, kMaxPayloadSize - 100) << "the first frame is read whole but for what was held back";
+  EXPECT_LT(sent, kMaxFrameSize + static_cast<uint64_t>(kConnections) * static_cast<uint64_t>(socketBuffer));
+  EXPECT_GE(sent, kMaxPayloadSize - 100) << "the first frame is read whole but for what was held back";
   expectOthersServedPromptly();
   nobody.release();
   EXPECT_EQ(nobody.wait(), 0) << "every connection is read and answered once the budget frees";

@@ -73,8 +73,15 @@ service under its own system user.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdeviceipc-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# A static C++17 library: its users need the C++ standard library headers.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+# A static C++17 library: its users need the C++ standard library headers,
+# preferably those of the compiler that built it (GCC 12 on Debian 12,
+# GCC 14 on Debian 13).
+set(cxx_library_package libstdc++-dev)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
+  set(cxx_library_package "libstdc++-${gcc_major}-dev | libstdc++-dev")
+endif()
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${cxx_library_package}")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "object-IPC platform library (static) and headers
 The library that service hosts and clients of the object-IPC platform
 link: parcels, the service-manager client and service hosts. It comes

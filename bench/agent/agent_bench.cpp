@@ -32,6 +32,7 @@
 
 #include "bare_server.h"
 #include "bench_client.h"
+#include "benchmark_failures.h"
 #include "child_process.h"
 #include "daemon_stand_in.h"
 #include "private_bus.h"
@@ -128,15 +129,6 @@ struct RoundTripBed {
 
 RoundTripBed* roundTripBed = nullptr;
 
-// Set by a benchmark that gives up: a run with a failure prints no ratio.
-// (Kept here rather than read from the reporter's runs, whose error field
-// differs between Google Benchmark releases.)
-bool aBenchmarkFailed = false;
-void giveUp(benchmark::State& state, const char* why) {
-  aBenchmarkFailed = true;
-  state.SkipWithError(why);
-}
-
 enum class Server { Agent, Bare };
 
 void BM_RequestPasskeyRoundTrip(benchmark::State& state, Server server) {
@@ -145,7 +137,7 @@ void BM_RequestPasskeyRoundTrip(benchmark::State& state, Server server) {
   const char* path = server == Server::Agent ? kAgentPath : kBareServerPath;
   for (auto _ : state) {
     if (roundTripBed->client->requestPasskey(name, path) != kBarePasskey) {
-      giveUp(state, "the call failed or the answer was wrong");
+      benchsupport::fail(state, "the call failed or the answer was wrong");
       break;
     }
   }
@@ -177,7 +169,7 @@ void BM_RequestPasskeyRoundTripPaired(benchmark::State& state) {
         roundTripBed->client->requestPasskey(roundTripBed->bareName, kBareServerPath);
     auto end = Clock::now();
     if (agentAnswer != kBarePasskey || bareAnswer != kBarePasskey) {
-      giveUp(state, "a call failed or an answer was wrong");
+      benchsupport::fail(state, "a call failed or an answer was wrong");
       return;
     }
     agentTotal += middle - start;
@@ -208,7 +200,7 @@ void BM_StartupToRegisterAgent(benchmark::State& state) {
     ChildProcess agent({testsupport::binaryPath("agent"), kPasskey}, bus.environment());
     DaemonStandIn::Clock::time_point arrival;
     if (!daemon.waitForRegisterAgent(milliseconds(10000), arrival)) {
-      giveUp(state, "no RegisterAgent arrived");
+      benchsupport::fail(state, "no RegisterAgent arrived");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(arrival - started).count());
@@ -274,12 +266,14 @@ int runBenchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  if (agentbench::aBenchmarkFailed) std::printf("a benchmark failed: no ratio\n");
-  if (!agentbench::aBenchmarkFailed && reporter.pairedRatio() > 0) {
+  // A run in which a benchmark failed gives no ratio.
+  const bool failed = benchsupport::failures() > 0;
+  if (failed) std::printf("a benchmark failed: no ratio\n");
+  if (!failed && reporter.pairedRatio() > 0) {
     std::printf("round trip agent/bare, paired calls: %.3f (target <= 1.10)\n",
                 reporter.pairedRatio());
   }
-  if (!agentbench::aBenchmarkFailed && reporter.ratio() > 0) {
+  if (!failed && reporter.ratio() > 0) {
     std::printf("round trip agent/bare, medians of interleaved repetitions: %.3f\n",
                 reporter.ratio());
   }

@@ -36,6 +36,7 @@
 #include "TransactionProtocol.h"
 #include "UnixSocket.h"
 #include "WireFormat.h"
+#include "benchmark_failures.h"
 #include "child_process.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/RemoteBinder.h"
@@ -176,7 +177,7 @@ void runAttack(benchmark::State& state, Attack attack, bool toHost) {
   for (auto _ : state) {
     Daemons daemons;
     if (!daemons.start()) {
-      state.SkipWithError("the manager or the host did not start");
+      benchsupport::fail(state, "the manager or the host did not start");
       return;
     }
     const pid_t target = toHost ? daemons.host->pid() : daemons.manager.pid();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "benchmark_failures.h"
 #include "child_process.h"
 #include "daemon_process.h"
 #include "ipc/IServiceManager.h"
@@ -126,7 +127,7 @@ void BareSocketPingPong(benchmark::State& state) {
   for (auto _ : state) {
     if (write(platform.pingPongSocket, buffer.data(), size) != static_cast<ssize_t>(size) ||
         !readFully(platform.pingPongSocket, buffer.data(), size)) {
-      state.SkipWithError("the ping-pong peer went away");
+      benchsupport::fail(state, "the ping-pong peer went away");
       break;
     }
   }
@@ -140,7 +141,7 @@ void EchoTransaction(benchmark::State& state) {
   ipc::Parcel reply;
   for (auto _ : state) {
     if (echo->sendTransaction(1, data, &reply) != ipc::OK || reply.dataSize() != data.dataSize()) {
-      state.SkipWithError("the echo transaction failed");
+      benchsupport::fail(state, "the echo transaction failed");
       break;
     }
   }
@@ -169,7 +170,7 @@ void EnumerateServices(benchmark::State& state) {
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   size_t count = 0;
   for (auto _ : state) count = manager->enumerateServices().size();
-  if (count != kExtraNames + 3) state.SkipWithError("not every name was listed");
+  if (count != kExtraNames + 3) benchsupport::fail(state, "not every name was listed");
   state.counters["names"] = static_cast<double>(count);
 }
 BENCHMARK(EnumerateServices)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_platform.h"
+#include "benchmark_failures.h"
 #include "program_run.h"
 #include "service_benchmarks.h"
 
@@ -54,7 +55,7 @@ bool timeOnce(benchmark::State& state, const TimedProgram& program, double* seco
   const testsupport::ProgramResult result = testsupport::runProgram(program.argv);
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (testsupport::succeeded(result) && program.acceptable(result.output)) return true;
-  state.SkipWithError((program.argv[0] + " failed: " + result.output.substr(0, 200)).c_str());
+  benchsupport::fail(state, (program.argv[0] + " failed: " + result.output.substr(0, 200)).c_str());
   return false;
 }
 

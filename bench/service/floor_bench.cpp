@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchmark_failures.h"
 #include "service_benchmarks.h"
 
 namespace servicebench {
@@ -126,13 +127,13 @@ void timeAgainstPingPong(benchmark::State& state, bool withLine) {
   BarePeers peers;
   const double before = peers.valid() ? pingPong(peers, kPingPongBatch) : 0;
   if (before <= 0) {
-    state.SkipWithError("the bare peers did not start");
+    benchsupport::fail(state, "the bare peers did not start");
     return;
   }
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     if (!peers.roundTrip(0) || !peers.roundTrip(1) || (withLine && !peers.writeLine())) {
-      state.SkipWithError("a bare peer went away");
+      benchsupport::fail(state, "a bare peer went away");
       return;
     }
   }
@@ -140,7 +141,7 @@ void timeAgainstPingPong(benchmark::State& state, bool withLine) {
                               static_cast<double>(state.iterations());
   const double after = pingPong(peers, kPingPongBatch);
   if (after <= 0) {
-    state.SkipWithError("a bare peer went away");
+    benchsupport::fail(state, "a bare peer went away");
     return;
   }
   state.counters["round_trips"] = perIteration / ((before + after) / 2);

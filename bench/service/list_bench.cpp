@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_platform.h"
+#include "benchmark_failures.h"
 #include "echo_round_trip.h"
 #include "program_run.h"
 #include "service_benchmarks.h"
@@ -62,11 +63,11 @@ bool sampleListing(benchmark::State& state, const std::vector<std::string>& comm
   const double after = yardstick.measure(kRoundTripsAroundListing / 2);
   const size_t services = listedServices(result.output);
   if (!testsupport::succeeded(result) || services != static_cast<size_t>(kRegisteredServices)) {
-    state.SkipWithError(("an incomplete listing: " + result.output.substr(0, 200)).c_str());
+    benchsupport::fail(state, ("an incomplete listing: " + result.output.substr(0, 200)).c_str());
     return false;
   }
   if (before <= 0 || after <= 0) {
-    state.SkipWithError("the echo transaction failed");
+    benchsupport::fail(state, "the echo transaction failed");
     return false;
   }
   state.SetIterationTime(seconds);

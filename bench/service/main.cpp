@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_platform.h"
+#include "benchmark_failures.h"
 #include "cpu_pinning.h"
 #include "service_benchmarks.h"
 
@@ -68,20 +69,6 @@ void cleanUpOnSignals(const BenchPlatform& platform) {
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, onTerminatingSignal);
 }
 
-// Counts the benchmarks that failed (SkipWithError) while passing every
-// report on to the console.
-class FailureCounter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) failures_ += run.error_occurred ? 1 : 0;
-    ConsoleReporter::ReportRuns(runs);
-  }
-  int failures() const { return failures_; }
-
- private:
-  int failures_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,10 +84,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   registerBenchmarks();
-  FailureCounter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
   platform.stop();
   benchmark::Shutdown();
-  return reporter.failures() == 0 ? 0 : 1;
+  return benchsupport::failures() == 0 ? 0 : 1;
 }

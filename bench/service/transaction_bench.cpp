@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "benchmark_failures.h"
 #include "echo_round_trip.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
@@ -41,20 +42,20 @@ void timeAgainstRoundTrip(benchmark::State& state, const std::function<bool()>& 
                           const char* failure) {
   EchoYardstick yardstick;
   if (yardstick.measure(kYardstickBatch) <= 0) {
-    state.SkipWithError("the echo transaction failed");
+    benchsupport::fail(state, "the echo transaction failed");
     return;
   }
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     if (!work()) {
-      state.SkipWithError(failure);
+      benchsupport::fail(state, failure);
       return;
     }
   }
   const double perIteration = std::chrono::duration<double>(Clock::now() - start).count() /
                               static_cast<double>(state.iterations());
   if (yardstick.measure(kYardstickBatch) <= 0) {
-    state.SkipWithError("the echo transaction failed");
+    benchsupport::fail(state, "the echo transaction failed");
     return;
   }
   state.counters["round_trips"] = perIteration / yardstick.meanSeconds();
@@ -68,12 +69,12 @@ void EchoRoundTrip(benchmark::State& state) {
   const ipc::Parcel data = smallParcel();
   ipc::Parcel reply;
   if (echo == nullptr || !echoOnce(echo, data, &reply)) {
-    state.SkipWithError("no answer from echo");
+    benchsupport::fail(state, "no answer from echo");
     return;
   }
   for (auto _ : state) {
     if (!echoOnce(echo, data, &reply)) {
-      state.SkipWithError("the echo transaction failed");
+      benchsupport::fail(state, "the echo transaction failed");
       return;
     }
   }
@@ -96,7 +97,7 @@ void ManagerLookup(benchmark::State& state) {
 void FreshProxyDescriptor(benchmark::State& state) {
   const ipc::sp<ipc::IBinder> found = findEcho();
   if (found == nullptr || !found->isRemote()) {
-    state.SkipWithError("echo is not a remote object");
+    benchsupport::fail(state, "echo is not a remote object");
     return;
   }
   const auto* echo = static_cast<const ipc::RemoteBinder*>(found.get());

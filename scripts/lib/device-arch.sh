@@ -8,10 +8,10 @@
 # toolchain (the CMake toolchain file), emulator (qemu's user-mode emulator
 # for the target), tree (the build tree, build/cross-ARCH) and configure
 # (the CMake arguments of that tree: the toolchain, the Debian prefix /usr
-# and multiarch library directory the packages install into, no
-# benchmarks, which measure the build machine rather than the device, and
-# an install step that does not build everything first, so that packaging
-# builds only what the packages hold).
+# and multiarch library directory the packages install into, the flags of
+# a Debian package build, no benchmarks, which measure the build machine
+# rather than the device, and an install step that does not build
+# everything first, so that packaging builds only what the packages hold).
 device_arch() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -24,5 +24,5 @@ device_arch() {
   tree=$root/build/cross-$1
   configure=("-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
              -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR=lib/$triplet" -DBUILD_BENCHMARKS=OFF
-             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DWARNINGS_AS_ERRORS=ON)
+             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DWARNINGS_AS_ERRORS=ON -DDEBIAN_BUILD_FLAGS=ON)
 }

@@ -26,11 +26,12 @@ namespace {
     _exit(126);
   signal(SIGPIPE, SIG_DFL);  // as from a shell, whatever the caller ignores
   execvp(argv[0], argv.data());
-  // The log is all that is left to tell why; a failed write changes nothing.
-  const char message[] = "cannot start the program: ";
-  (void)write(STDERR_FILENO, message, sizeof message - 1);
-  (void)write(STDERR_FILENO, argv[0], strlen(argv[0]));
-  (void)write(STDERR_FILENO, "\n", 1);
+  for (const char* text : {"cannot start the program: ", static_cast<const char*>(argv[0]), "\n"}) {
+    // The log is all that is left to tell why; a failed write changes
+    // nothing (the C library insists that its result be looked at).
+    const ssize_t written = write(STDERR_FILENO, text, strlen(text));
+    (void)written;
+  }
   _exit(127);
 }
 

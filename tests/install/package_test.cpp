@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "installed_tree.h"
 
@@ -86,28 +87,72 @@ std::vector<std::string> dependedOn(const std::string& depends) {
   return names;
 }
 
+#if DEBIAN_BUILD_FLAGS
+// The programs a package ships are built as Debian builds its own, with
+// every hardening feature (cmake/DebianBuildFlags.cmake), read off the
+// ELF files themselves: position-independent, relocations read-only after
+// start-up (RELRO with BIND_NOW), stack canaries, and the C library's
+// checked functions.
+void expectHardened(const std::string& root) {
+  for (const std::string& program :
+       {usr(dirs::kBin, "agent"), usr(dirs::kBin, "service"), usr(dirs::kSbin, "service-manager")}) {
+    SCOPED_TRACE(program);
+    RunResult elf =
+        testsupport::runToEnd({programPath("readelf"), "-W", "-h", "-l", "-d", "--dyn-syms", root + "/" + program});
+    ASSERT_EQ(elf.status.code, 0) << elf.err;
+    const auto has = [&](const char* pattern) { return std::regex_search(elf.out, std::regex(pattern)); };
+    EXPECT_TRUE(has(R"(Type: +DYN)") && has(R"(\(FLAGS_1\) +Flags:.* PIE)")) << "not a position-independent executable";
+    EXPECT_TRUE(has(R"(\bGNU_RELRO\b)")) << "no RELRO segment";
+    EXPECT_TRUE(has(R"(\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.*\bNOW\b)")) << "relocations resolved lazily";
+    EXPECT_TRUE(has(R"( UND __stack_chk_fail\b)")) << "no stack protector";
+    EXPECT_TRUE(has(R"( UND __[a-z_]+_chk\b)")) << "no fortified C library function";
+  }
+}
+#endif
+
+// The packages are built once for the suite (cpack keeps both CPUs busy
+// for half a minute).
 class DebianPackages : public testing::Test {
  protected:
   // cpack for this tree's architecture; dpkg-shlibdeps of a cross build
   // reads the target's libraries by DEB_HOST_ARCH.
-  void SetUp() override {
-    RunResult pack = testsupport::runToEnd(
-        {CPACK_PROGRAM, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", work_.file("packages")},
+  static void SetUpTestSuite() {
+    work_ = new testsupport::TempDir;
+    packed_ = testsupport::runToEnd(
+        {CPACK_PROGRAM, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", work_->file("packages")},
         {{"DEB_HOST_ARCH", DEBIAN_ARCHITECTURE}}, testsupport::milliseconds(240000));
-    ASSERT_EQ(pack.status.code, 0) << pack.out << pack.err;
+  }
+  static void TearDownTestSuite() {
+    delete work_;
+    work_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(packed_.status.code, 0) << packed_.out << packed_.err; }
+
+  static std::string deb(const std::string& package) {
+    return work_->file("packages/" + package + "_" + PROJECT_VERSION_TEXT + "_" + DEBIAN_ARCHITECTURE + ".deb");
   }
 
-  std::string deb(const std::string& package) const {
-    return work_.file("packages/" + package + "_" + PROJECT_VERSION_TEXT + "_" + DEBIAN_ARCHITECTURE + ".deb");
-  }
-
-  std::string field(const std::string& package, const std::string& name) const {
+  static std::string field(const std::string& package, const std::string& name) {
     RunResult shown = testsupport::runToEnd({"/usr/bin/dpkg-deb", "-f", deb(package), name});
     return shown.out.substr(0, shown.out.find('\n'));
   }
 
-  testsupport::TempDir work_;
+  // Every package unpacked into one scratch root, as an image builder
+  // would; its path.
+  static std::string unpackedRoot() {
+    const std::string root = work_->file("root");
+    for (const Package& package : expectedPackages()) {
+      RunResult unpacked = testsupport::runToEnd({"/usr/bin/dpkg-deb", "-x", deb(package.name), root});
+      EXPECT_EQ(unpacked.status.code, 0) << unpacked.err;
+    }
+    return root;
+  }
+
+  static testsupport::TempDir* work_;
+  static RunResult packed_;
 };
+testsupport::TempDir* DebianPackages::work_ = nullptr;
+RunResult DebianPackages::packed_;
 
 TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoError) {
   std::vector<std::string> all;
@@ -146,19 +191,19 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
 }
 
 // service-manager and sample-services from the root serve `service` from
-// the root; the changelog names the packaged version.
+// the root; the changelog names the packaged version; a tree built with
+// Debian's flags ships hardened programs.
 TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
-  const std::string root = work_.file("root");
-  for (const Package& package : expectedPackages()) {
-    RunResult unpacked = testsupport::runToEnd({"/usr/bin/dpkg-deb", "-x", deb(package.name), root});
-    ASSERT_EQ(unpacked.status.code, 0) << unpacked.err;
-  }
+  const std::string root = unpackedRoot();
+#if DEBIAN_BUILD_FLAGS
+  expectHardened(root);
+#endif
   auto command = [&](const std::string& path, const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = testsupport::wrappedCommand(root + "/" + path);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   };
-  const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", work_.file("manager.socket")}};
+  const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", work_->file("manager.socket")}};
 
   testsupport::ChildProcess manager(command(usr(dirs::kSbin, "service-manager")), environment);
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();

@@ -68,16 +68,22 @@ int socketOption(int fd, int option, int* value) {
 // close-on-exec and non-blocking. Null when done; otherwise why not, with
 // `error` set when a system call failed.
 const char* adoptListener(int fd, int* error) {
-  int domain = 0;
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
   int type = 0;
   int listening = 0;
   if (fcntl(fd, F_GETFD) < 0) return "is not open";
-  *error = -socketOption(fd, SO_DOMAIN, &domain);
-  if (*error == ENOTSOCK) return "is not a socket";
+  // The family from the bound address rather than SO_DOMAIN, which not
+  // every emulator the tests run under passes on.
+  *error = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? 0 : errno;
+  if (*error == ENOTSOCK) {
+    *error = 0;
+    return "is not a socket";
+  }
   if (*error == 0) *error = -socketOption(fd, SO_TYPE, &type);
   if (*error == 0) *error = -socketOption(fd, SO_ACCEPTCONN, &listening);
   if (*error != 0) return "cannot be examined";
-  if (domain != AF_UNIX) return "is not a Unix socket";
+  if (address.ss_family != AF_UNIX) return "is not a Unix socket";
   if (type != SOCK_STREAM) return "is not a stream socket";
   if (listening == 0) return "is not listening";
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || !ipc::wire::setNonBlocking(fd)) {

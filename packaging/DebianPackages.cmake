@@ -1,10 +1,11 @@
 # Debian packages of the install components (CPack, DEB generator):
 #
 #   component        package               contents
-#   agent            agent                 bin/agent, agent(1)
-#   service          service               bin/service, service(1)
+#   agent            agent                 bin/agent, agent(1), its bash completion
+#   service          service               bin/service, service(1), its bash completion
 #   service-manager  service-manager       sbin/service-manager, service-manager(8),
-#                                          the systemd unit, sysusers.d and tmpfiles.d
+#                                          the systemd service and socket units,
+#                                          sysusers.d and tmpfiles.d
 #                                          entries, and the maintainer scripts that
 #                                          apply them
 #   development      libdeviceipc-dev      libipc.a, include/ipc, the CMake package
@@ -47,6 +48,9 @@ set(CPACK_DEBIAN_DOC_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/debian)
 
 set(CPACK_DEBIAN_AGENT_PACKAGE_NAME agent)
 set(CPACK_DEBIAN_AGENT_PACKAGE_SECTION utils)
+# Loads the completion script when the command is first completed; the
+# script itself needs bash alone.
+set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_COMPONENT_AGENT_DESCRIPTION "non-interactive Bluetooth pairing agent
 agent registers a pairing agent with the Bluetooth daemon over the D-Bus
 system bus and answers its PIN code, passkey, confirmation and
@@ -54,6 +58,7 @@ authorization requests with a fixed passkey, or pairs with one device.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "command-line client of the object-IPC service manager
 service lists the services registered with the service manager, checks
 whether one is registered, and calls one with typed arguments, printing
@@ -69,7 +74,7 @@ set(CPACK_COMPONENT_SERVICE-MANAGER_DESCRIPTION "object-IPC service manager daem
 service-manager keeps the registry of named services of the object-IPC
 platform: service hosts register names, clients look them up and list
 them over a Unix socket. The package runs it as a sandboxed systemd
-service under its own system user.")
+service under its own system user, started by its socket unit.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdeviceipc-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

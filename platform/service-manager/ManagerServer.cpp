@@ -53,7 +53,7 @@ ManagerServer::ManagerServer(std::string socketPath, bool verbose,
     : socketPath_(std::move(socketPath)), verbose_(verbose), loop_(limits) {}
 
 ManagerServer::~ManagerServer() {
-  if (listening_) unlink(socketPath_.c_str());
+  if (ownsSocketFile_) unlink(socketPath_.c_str());
 }
 
 bool ManagerServer::removeStaleSocket() {
@@ -94,12 +94,24 @@ int ManagerServer::listenAtomically() {
   return fd;
 }
 
-bool ManagerServer::start() {
-  ipc::status_t status = loop_.open();
+bool ManagerServer::openLoop() {
+  const ipc::status_t status = loop_.open();
+  if (status != ipc::OK) logLine("cannot set up the event loop: " + describeStatus(status));
+  return status == ipc::OK;
+}
+
+bool ManagerServer::serve(int listener, const std::string& how) {
+  const ipc::status_t status = loop_.addListener(listener, this);
   if (status != ipc::OK) {
-    logLine("cannot set up the event loop: " + describeStatus(status));
+    logLine("cannot watch " + socketPath_ + ": " + describeStatus(status));
     return false;
   }
+  logLine("listening on " + socketPath_ + how);
+  return true;
+}
+
+bool ManagerServer::start() {
+  if (!openLoop()) return false;
   if (socketPath_.empty() || socketPath_[0] == '@' ||
       socketPath_.size() > ipc::wire::maxAddressLength()) {
     logLine("unusable socket path \"" + socketPath_ + "\"");
@@ -112,14 +124,16 @@ bool ManagerServer::start() {
             describeStatus(ipc::statusFromErrno(-listener)));
     return false;
   }
-  listening_ = true;
-  status = loop_.addListener(listener, this);
-  if (status != ipc::OK) {
-    logLine("cannot watch " + socketPath_ + ": " + describeStatus(status));
+  ownsSocketFile_ = true;
+  return serve(listener, "");
+}
+
+bool ManagerServer::startOn(int listener) {
+  if (!openLoop()) {
+    ::close(listener);
     return false;
   }
-  logLine("listening on " + socketPath_);
-  return true;
+  return serve(listener, " (handed over by systemd)");
 }
 
 ipc::status_t ManagerServer::run(int signalFd) {

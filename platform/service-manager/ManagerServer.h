@@ -18,11 +18,18 @@ namespace ipcmanager {
 class ManagerServer : public ipc::wire::FrameHandler {
  public:
   ManagerServer(std::string socketPath, bool verbose, const ipc::wire::ServingLimits& limits);
-  ~ManagerServer() override;  // closes every connection and removes the socket
+  // Closes every connection, and removes the socket that start() made.
+  ~ManagerServer() override;
 
   // Binds the socket (replacing a stale one that nobody answers on).
   // False, with a log line, when it cannot or another manager is there.
   bool start();
+  // Serves `listener` instead, a listening socket that systemd handed over
+  // (SocketHandOver.h), bound to the path the server was made with. Its
+  // file is systemd's: it is never created, renamed or removed here, so
+  // connections made while no manager runs wait in its queue for the
+  // next one. False, with a log line, when it cannot.
+  bool startOn(int listener);
   // Serves until `signalFd` (a signalfd) becomes readable. OK, or the
   // system's error when the loop fails.
   ipc::status_t run(int signalFd);
@@ -37,6 +44,8 @@ class ManagerServer : public ipc::wire::FrameHandler {
   void onAcceptPaused(ipc::status_t why) override;
 
  private:
+  bool openLoop();
+  bool serve(int listener, const std::string& how);
   bool removeStaleSocket();
   int listenAtomically();
   ipc::status_t answerRegister(ipc::wire::Connection& connection,
@@ -57,7 +66,7 @@ class ManagerServer : public ipc::wire::FrameHandler {
   const std::string socketPath_;
   const bool verbose_;
   ipc::wire::ServingLoop loop_;
-  bool listening_ = false;
+  bool ownsSocketFile_ = false;
   ServiceRegistry registry_;
   std::unordered_map<ConnectionId, std::vector<ipc::String16>> names_;  // held per connection
   ipc::wire::LogRateLimiter logLimiter_;

@@ -5,7 +5,10 @@
 // Listens on the socket named by SERVICE_MANAGER_SOCKET (or the default
 // path), runs in the foreground, logs one line per event on standard error
 // ("listening on PATH" once it accepts connections) and ends cleanly on
-// SIGTERM or SIGINT, removing its socket.
+// SIGTERM or SIGINT, removing its socket. Started by systemd's socket unit
+// it serves the socket handed over instead and leaves it in place
+// (SocketHandOver.h); under NOTIFY_SOCKET it reports readiness and its
+// stop (ReadinessNotifier.h).
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include "Log.h"
 #include "ManagerOptions.h"
 #include "ManagerServer.h"
+#include "ReadinessNotifier.h"
+#include "SocketHandOver.h"
 #include "ipc/IServiceManager.h"
 
 namespace {
@@ -32,6 +37,28 @@ int terminationSignals() {
   return fd >= 0 ? fd : -errno;
 }
 
+void tellSystemd(const ipcmanager::ReadinessNotifier& notifier, const std::string& state) {
+  const ipc::status_t status = notifier.notify(state);
+  if (status != ipc::OK) {
+    ipcmanager::logLine("cannot notify systemd: " + ipcmanager::describeStatus(status));
+  }
+}
+
+// Takes what systemd passed in the environment: the listening socket and
+// where to report readiness. False, with a log line, when it is unusable.
+bool takeFromSystemd(ipcmanager::SocketHandOver* handOver,
+                     ipcmanager::ReadinessNotifier* notifier) {
+  *handOver = ipcmanager::takeHandedOverSocket();
+  std::string error;
+  if (handOver->outcome == ipcmanager::SocketHandOver::Outcome::kRefused) {
+    error = handOver->reason;
+  } else if (notifier->takeFromEnvironment(&error)) {
+    return true;
+  }
+  ipcmanager::logLine(error);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +69,10 @@ int main(int argc, char** argv) {
     ipcmanager::logLine(ipcmanager::kManagerUsage);
     return 2;
   }
+  ipcmanager::SocketHandOver handOver;
+  ipcmanager::ReadinessNotifier notifier;
+  if (!takeFromSystemd(&handOver, &notifier)) return 1;
+  const bool handedOver = handOver.outcome == ipcmanager::SocketHandOver::Outcome::kSocket;
   signal(SIGPIPE, SIG_IGN);
   const int signalFd = terminationSignals();
   if (signalFd < 0) {
@@ -53,9 +84,11 @@ int main(int argc, char** argv) {
   // shared fairly, this gives them the room.
   ipc::wire::raiseDescriptorLimit();
 
-  ipcmanager::ManagerServer server(ipc::serviceManagerSocketPath(), options.verbose,
-                                   options.limits);
-  if (!server.start()) return 1;
+  ipcmanager::ManagerServer server(
+      handedOver ? handOver.address : std::string(ipc::serviceManagerSocketPath()), options.verbose,
+      options.limits);
+  if (!(handedOver ? server.startOn(handOver.fd) : server.start())) return 1;
+  tellSystemd(notifier, "READY=1\nSTATUS=Accepting connections");
   const ipc::status_t status = server.run(signalFd);
   if (status != ipc::OK) {
     ipcmanager::logLine("the event loop failed: " + ipcmanager::describeStatus(status));
@@ -63,8 +96,9 @@ int main(int argc, char** argv) {
   }
   signalfd_siginfo info{};
   const ssize_t got = read(signalFd, &info, sizeof info);
-  ipcmanager::logLine("stopping on signal " +
-                      std::to_string(got == sizeof info ? info.ssi_signo : 0));
+  const std::string signalNumber = std::to_string(got == sizeof info ? info.ssi_signo : 0);
+  tellSystemd(notifier, "STOPPING=1\nSTATUS=Stopping on signal " + signalNumber);
+  ipcmanager::logLine("stopping on signal " + signalNumber);
   close(signalFd);
   return 0;
 }

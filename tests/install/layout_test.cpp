@@ -30,6 +30,9 @@ TEST(InstallLayout, DefaultInstallHoldsExactlyTheDeliverables) {
       join(dirs::kMan, "man1/service.1"),
       join(dirs::kMan, "man8/service-manager.8"),
       join(dirs::kSystemdUnits, "service-manager.service"),
+      join(dirs::kSystemdUnits, "service-manager.socket"),
+      join(dirs::kData, "bash-completion/completions/agent"),
+      join(dirs::kData, "bash-completion/completions/service"),
       join(dirs::kSystemdConfig, "sysusers.d/service-manager.conf"),
       join(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf"),
   };

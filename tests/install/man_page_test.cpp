@@ -28,7 +28,10 @@ const std::vector<Page>& pages() {
        "1",
        {"-h, -?", "list", "check SERVICE", "call SERVICE CODE", "i32 INT", "s16 STR", "null", "intent",
         "SERVICE_MANAGER_SOCKET"}},
-      {"service-manager", "8", {"--verbose", "SERVICE_MANAGER_SOCKET", "SO_PEERCRED"}},
+      {"service-manager",
+       "8",
+       {"--verbose", "SERVICE_MANAGER_SOCKET", "SO_PEERCRED", "LISTEN_FDS", "LISTEN_PID", "NOTIFY_SOCKET",
+        "service-manager.socket"}},
   };
   return all;
 }

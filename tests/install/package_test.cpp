@@ -21,6 +21,7 @@ struct Package {
   bool maintainerScripts = false;
   std::vector<std::string> dependsOn;     // names Depends must include
   std::vector<std::string> notDependsOn;  // and must not
+  std::string suggests;
 };
 
 // PATH under the packages' prefix /usr.
@@ -38,26 +39,41 @@ std::vector<Package> expectedPackages() {
        usr(dirs::kLib, "pkgconfig/device-ipc.pc")},
       false,
       {"libstdc++-dev"},
-      {}};
+      {},
+      ""};
   for (const auto& header : publicHeaders()) development.files.push_back(usr(dirs::kInclude, "ipc/" + header));
   return {
-      {"agent", {usr(dirs::kBin, "agent"), usr(dirs::kMan, "man1/agent.1.gz")}, false, {"libc6", "libdbus-1-3"}, {}},
-      {"service", {usr(dirs::kBin, "service"), usr(dirs::kMan, "man1/service.1.gz")}, false, {"libc6"}, noCxxRuntime},
+      {"agent",
+       {usr(dirs::kBin, "agent"), usr(dirs::kMan, "man1/agent.1.gz"),
+        usr(dirs::kData, "bash-completion/completions/agent")},
+       false,
+       {"libc6", "libdbus-1-3"},
+       {},
+       "bash-completion"},
+      {"service",
+       {usr(dirs::kBin, "service"), usr(dirs::kMan, "man1/service.1.gz"),
+        usr(dirs::kData, "bash-completion/completions/service")},
+       false,
+       {"libc6"},
+       noCxxRuntime,
+       "bash-completion"},
       {"service-manager",
        {usr(dirs::kSbin, "service-manager"), usr(dirs::kMan, "man8/service-manager.8.gz"),
-        usr(dirs::kSystemdUnits, "service-manager.service"),
+        usr(dirs::kSystemdUnits, "service-manager.service"), usr(dirs::kSystemdUnits, "service-manager.socket"),
         usr(dirs::kSystemdConfig, "sysusers.d/service-manager.conf"),
         usr(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf")},
        true,
        {"libc6"},
-       noCxxRuntime},
+       noCxxRuntime,
+       ""},
       development,
       {"device-tools-testbed",
        {usr(dirs::kBin, "sample-services"), usr(dirs::kBin, "tarrim-simulator"),
         usr(dirs::kData, "dbus-1/system.d/org.tarrim.conf")},
        false,
        {"libdbus-1-3"},
-       {}},
+       {},
+       "dbus"},
   };
 }
 
@@ -161,6 +177,7 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
     all.push_back(deb(package.name));
     EXPECT_EQ(field(package.name, "Version"), PROJECT_VERSION_TEXT);
     EXPECT_EQ(field(package.name, "Architecture"), DEBIAN_ARCHITECTURE);
+    EXPECT_EQ(field(package.name, "Suggests"), package.suggests);
 
     std::vector<std::string> files = package.files;
     files.push_back("usr/share/doc/" + package.name + "/copyright");

@@ -1,6 +1,8 @@
-// The service manager's systemd unit and its sysusers.d and tmpfiles.d
-// entries, as installed: systemd accepts the unit and rates its sandbox
-// safe, and the three files and the library agree on the socket and user.
+// The service manager's systemd units (service and socket) and their
+// sysusers.d and tmpfiles.d entries, as installed: systemd accepts the
+// units and rates the service's sandbox safe, the files and the library
+// agree on the socket and user, and the installed manager serves a socket
+// handed over the way the socket unit hands it over.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@ namespace installtest {
 namespace {
 
 std::string unitPath(const InstalledTree& tree) { return tree.path(dirs::kSystemdUnits, "service-manager.service"); }
+std::string socketUnitPath(const InstalledTree& tree) {
+  return tree.path(dirs::kSystemdUnits, "service-manager.socket");
+}
 
 #define REQUIRE_SYSTEMD_ANALYZE()                                                    \
   if (programPath("systemd-analyze").empty()) {                                      \
@@ -25,8 +30,9 @@ std::string unitPath(const InstalledTree& tree) { return tree.path(dirs::kSystem
 TEST(SystemdUnit, VerifiesWithoutWarnings) {
   REQUIRE_SYSTEMD_ANALYZE();
   InstalledTree tree;
-  testsupport::RunResult verify = testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree)},
-                                                        {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
+  testsupport::RunResult verify =
+      testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree)},
+                            {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
   EXPECT_EQ(verify.status.code, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
@@ -69,36 +75,61 @@ std::vector<std::string> firstEntry(const std::string& text) {
   return {};
 }
 
-// Under ProtectSystem=strict the runtime directory is the only writable
-// place, so the socket must be inside it; the tmpfiles link must lead the
-// library's default path there; the user must be the one sysusers creates.
-TEST(SystemdUnit, UnitTmpfilesSysusersAndLibraryAgree) {
+// The socket unit's path is where the tmpfiles link leads the library's
+// default path; the units run as, and the socket belongs to, the user
+// sysusers creates. The service has no runtime directory: systemd would
+// remove it, and the socket in it, whenever the manager stops.
+TEST(SystemdUnit, UnitsTmpfilesSysusersAndLibraryAgree) {
   InstalledTree tree;
   const auto unit = settings(testsupport::readFile(unitPath(tree)));
+  const auto socketUnit = settings(testsupport::readFile(socketUnitPath(tree)));
   const auto link =
       firstEntry(testsupport::readFile(tree.path(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf")));
   const auto user =
       firstEntry(testsupport::readFile(tree.path(dirs::kSystemdConfig, "sysusers.d/service-manager.conf")));
   ASSERT_EQ(link.size(), 7u);
   ASSERT_GE(user.size(), 2u);
-  auto value = [&](const std::string& key) {
-    auto found = unit.find(key);
-    return found == unit.end() ? std::string("<missing>") : found->second;
+  auto value = [](const std::multimap<std::string, std::string>& settings, const std::string& key) {
+    auto found = settings.find(key);
+    return found == settings.end() ? std::string("<missing>") : found->second;
   };
-  const std::string socketSetting = std::string(ipc::kServiceManagerSocketVariable) + "=";
-  std::string socket;
-  for (auto [it, end] = unit.equal_range("Environment"); it != end; ++it) {
-    if (it->second.rfind(socketSetting, 0) == 0) socket = it->second.substr(socketSetting.size());
-  }
 
-  EXPECT_EQ(value("ExecStart"), tree.path(dirs::kSbin, "service-manager"));
-  EXPECT_EQ(value("ProtectSystem"), "strict");
-  EXPECT_EQ(socket, "/run/" + value("RuntimeDirectory") + "/socket");
+  EXPECT_EQ(value(unit, "ExecStart"), tree.path(dirs::kSbin, "service-manager"));
+  EXPECT_EQ(value(unit, "Type"), "notify");
+  EXPECT_EQ(value(unit, "ProtectSystem"), "strict");
+  EXPECT_EQ(unit.count("RuntimeDirectory"), 0u);
+  EXPECT_EQ(value(unit, "Requires"), "service-manager.socket");
+  EXPECT_EQ(value(socketUnit, "SocketMode"), "0666");
   EXPECT_EQ(link[0], "L");
   EXPECT_EQ(link[1], ipc::kDefaultServiceManagerSocket);
-  EXPECT_EQ(link[6], socket);
+  EXPECT_EQ(link[6], value(socketUnit, "ListenStream"));
   EXPECT_EQ(user[0], "u");
-  EXPECT_EQ(value("User"), user[1]);
+  EXPECT_EQ(value(unit, "User"), user[1]);
+  EXPECT_EQ(value(socketUnit, "SocketUser"), user[1]);
+}
+
+// The installed manager started as the socket unit starts it, by
+// systemd-socket-activate: the first client's connection starts it, it
+// serves the socket it was handed, and on SIGTERM it leaves the socket to
+// its holder.
+TEST(SystemdUnit, InstalledManagerServesTheSocketHandedOver) {
+  ASSERT_FALSE(programPath("systemd-socket-activate").empty()) << "systemd-socket-activate comes with systemd";
+  InstalledTree tree;
+  testsupport::TempDir run;
+  const std::string socket = run.file("socket");
+  std::vector<std::string> argv{programPath("systemd-socket-activate"), "--listen=" + socket};
+  for (const auto& word : tree.command(dirs::kSbin, "service-manager")) argv.push_back(word);
+  testsupport::ChildProcess activator(argv);
+  ASSERT_TRUE(activator.waitForError("Listening on " + socket)) << activator.standardError();
+
+  testsupport::RunResult list =
+      testsupport::runToEnd(tree.command(dirs::kBin, "service", {"list"}), {{"SERVICE_MANAGER_SOCKET", socket}});
+  EXPECT_EQ(list.out, "Found 0 services:\n") << list.err << activator.standardError();
+  EXPECT_TRUE(activator.waitForError("listening on " + socket + " (handed over by systemd)"))
+      << activator.standardError();
+  activator.signal(SIGTERM);
+  EXPECT_EQ(activator.wait().code, 0) << activator.standardError();
+  EXPECT_EQ(access(socket.c_str(), F_OK), 0) << "the socket belongs to its holder";
 }
 
 // Clients follow the tmpfiles link: a client given the link's path

@@ -97,7 +97,7 @@ int ManagerServer::listenAtomically() {
 bool ManagerServer::start() {
   ipc::status_t status = loop_.open();
   if (status != ipc::OK) {
-    logLine("cannot set up the event loop: " + describeStatus(status));
+    logLine("cannot set up the event loop: " + ipc::describeStatus(status));
     return false;
   }
   if (socketPath_.empty() || socketPath_[0] == '@' ||
@@ -109,13 +109,13 @@ bool ManagerServer::start() {
   int listener = listenAtomically();
   if (listener < 0) {
     logLine("cannot listen on " + socketPath_ + ": " +
-            describeStatus(ipc::statusFromErrno(-listener)));
+            ipc::describeStatus(ipc::statusFromErrno(-listener)));
     return false;
   }
   listening_ = true;
   status = loop_.addListener(listener, this);
   if (status != ipc::OK) {
-    logLine("cannot watch " + socketPath_ + ": " + describeStatus(status));
+    logLine("cannot watch " + socketPath_ + ": " + ipc::describeStatus(status));
     return false;
   }
   logLine("listening on " + socketPath_);
@@ -168,12 +168,12 @@ void ManagerServer::onClosed(Connection& connection, const CloseEvent& why) {
 void ManagerServer::onRefused(const ipc::wire::PeerCredentials& peer, ipc::status_t why) {
   logAbout(peer.uid, false,
            "refused a connection of pid " + std::to_string(peer.pid) + ", uid " +
-               std::to_string(peer.uid) + ": " + describeStatus(why));
+               std::to_string(peer.uid) + ": " + ipc::describeStatus(why));
 }
 
 void ManagerServer::onAcceptPaused(ipc::status_t why) {
   logAbout(static_cast<uid_t>(-1), false,
-           "cannot accept connections: " + describeStatus(why) + "; pausing new connections");
+           "cannot accept connections: " + ipc::describeStatus(why) + "; pausing new connections");
 }
 
 bool ManagerServer::mayRegister(const Connection& connection) const {

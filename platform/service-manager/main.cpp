@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const int signalFd = terminationSignals();
   if (signalFd < 0) {
     ipcmanager::logLine("cannot watch for termination signals: " +
-                        ipcmanager::describeStatus(ipc::statusFromErrno(-signalFd)));
+                        ipc::describeStatus(ipc::statusFromErrno(-signalFd)));
     return 1;
   }
   // Every connection takes a descriptor; the per-user limits keep them
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (!server.start()) return 1;
   const ipc::status_t status = server.run(signalFd);
   if (status != ipc::OK) {
-    ipcmanager::logLine("the event loop failed: " + ipcmanager::describeStatus(status));
+    ipcmanager::logLine("the event loop failed: " + ipc::describeStatus(status));
     return 1;
   }
   signalfd_siginfo info{};

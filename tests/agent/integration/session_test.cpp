@@ -308,8 +308,8 @@ pid_t busDaemonPid(const testsupport::PrivateBus& bus) {
 // moment of the end of any delay. Killed (SIGKILL), it closes every
 // connection at once: the library ends the process with status 1 and
 // nothing on standard error. Stopped (SIGTERM), it first drops the
-// daemon's connection, which connected before the agent's: the agent sees
-// the daemon leave and ends with status 0.
+// daemon's connection: the agent sees the daemon leave and ends with
+// status 0.
 TEST(AgentSession, TheBusGoingAwayEndsTheRunAsTheBusStops) {
   const std::string idle = "Authorizing request for " + kDevice + "\n";
   const std::string holding = idle + "Passkey request for device " + kDevice + "\nWaiting for 1 seconds\n";

@@ -34,17 +34,26 @@ int delay_from_text(const char *text) {
   return static_cast<int>(value);
 }
 
-// The path is registered with the library and sent to the daemon, both of
-// which abort the process on an invalid object path; refusing it here
-// covers a missing leading "/" as well.
+bool refuse_path() {
+  fputs("Invalid path\n", stderr);
+  return false;
+}
+
+// A value without its leading "/" is refused as soon as it is read; the
+// rest of the object path rules apply to the value that is used, the last
+// one (see path_in_use_is_valid).
 bool accept_agent_path(const char *value, agent_command_line *line) {
-  if (!dbus_validate_path(value, nullptr)) {
-    fputs("Invalid path\n", stderr);
-    return false;
-  }
+  if (value[0] != '/') return refuse_path();
   free(line->agent_path);
   line->agent_path = agent_copy_text(value);
   return line->agent_path != nullptr || refuse_for_memory();
+}
+
+// The path is registered with the library and sent to the daemon, both of
+// which abort the process on an invalid object path.
+bool path_in_use_is_valid(const agent_command_line *line) {
+  return line->agent_path == nullptr || dbus_validate_path(line->agent_path, nullptr) ||
+         refuse_path();
 }
 
 // Reads the options; returns AGENT_COMMAND_LINE_ACCEPTED or an exit status.
@@ -116,6 +125,7 @@ int parse_agent_command_line(int argc, char *argv[], agent_command_line *line) {
   optind = 0;
   int status = parse_options(argc, argv, line);
   if (status != AGENT_COMMAND_LINE_ACCEPTED) return status;
+  if (!path_in_use_is_valid(line)) return 1;
 
   int operands = argc - optind;
   if (operands < 1) {

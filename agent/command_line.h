@@ -28,7 +28,8 @@ void print_agent_usage();
 // members must start out null (capability: the default). Returns
 // AGENT_COMMAND_LINE_ACCEPTED to go on, or the exit status the run ends
 // with: 0 after --help, 1 after an unrecognised option, a missing value,
-// a --path value that is not a valid object path, a missing passkey
+// a --path value without its leading "/" (refused as it is read), a last
+// --path value that is not a valid object path, a missing passkey
 // operand, an --adapter, --capabilites or device text that is not valid
 // UTF-8, or a copy that cannot be allocated. Every text has been written
 // by then. Heap copies made so far stay in `line` and `passkey` for the

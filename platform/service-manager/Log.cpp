@@ -17,11 +17,6 @@ void logLine(const std::string& text) {
   }
 }
 
-std::string describeStatus(ipc::status_t status) {
-  return std::to_string(status) + " " + ipc::statusName(status) + " (" +
-         ipc::statusMeaning(status) + ")";
-}
-
 std::string quoted(const ipc::String16& name) {
   std::string text = "\"";
   for (size_t i = 0; i < name.size(); ++i) {

@@ -96,14 +96,14 @@ int ManagerServer::listenAtomically() {
 
 bool ManagerServer::openLoop() {
   const ipc::status_t status = loop_.open();
-  if (status != ipc::OK) logLine("cannot set up the event loop: " + describeStatus(status));
+  if (status != ipc::OK) logLine("cannot set up the event loop: " + ipc::describeStatus(status));
   return status == ipc::OK;
 }
 
 bool ManagerServer::serve(int listener, const std::string& how) {
   const ipc::status_t status = loop_.addListener(listener, this);
   if (status != ipc::OK) {
-    logLine("cannot watch " + socketPath_ + ": " + describeStatus(status));
+    logLine("cannot watch " + socketPath_ + ": " + ipc::describeStatus(status));
     return false;
   }
   logLine("listening on " + socketPath_ + how);
@@ -121,7 +121,7 @@ bool ManagerServer::start() {
   int listener = listenAtomically();
   if (listener < 0) {
     logLine("cannot listen on " + socketPath_ + ": " +
-            describeStatus(ipc::statusFromErrno(-listener)));
+            ipc::describeStatus(ipc::statusFromErrno(-listener)));
     return false;
   }
   ownsSocketFile_ = true;
@@ -182,12 +182,12 @@ void ManagerServer::onClosed(Connection& connection, const CloseEvent& why) {
 void ManagerServer::onRefused(const ipc::wire::PeerCredentials& peer, ipc::status_t why) {
   logAbout(peer.uid, false,
            "refused a connection of pid " + std::to_string(peer.pid) + ", uid " +
-               std::to_string(peer.uid) + ": " + describeStatus(why));
+               std::to_string(peer.uid) + ": " + ipc::describeStatus(why));
 }
 
 void ManagerServer::onAcceptPaused(ipc::status_t why) {
   logAbout(static_cast<uid_t>(-1), false,
-           "cannot accept connections: " + describeStatus(why) + "; pausing new connections");
+           "cannot accept connections: " + ipc::describeStatus(why) + "; pausing new connections");
 }
 
 bool ManagerServer::mayRegister(const Connection& connection) const {

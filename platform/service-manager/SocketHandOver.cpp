@@ -145,7 +145,7 @@ SocketHandOver takeHandedOverSocket() {
   int error = 0;
   if (const char* why = adoptListener(fd, &error)) {
     std::string reason = "descriptor " + std::to_string(fd) + " " + why;
-    if (error != 0) reason += ": " + describeStatus(ipc::statusFromErrno(error));
+    if (error != 0) reason += ": " + ipc::describeStatus(ipc::statusFromErrno(error));
     return refused(reason);
   }
   SocketHandOver handOver;

@@ -40,7 +40,7 @@ int terminationSignals() {
 void tellSystemd(const ipcmanager::ReadinessNotifier& notifier, const std::string& state) {
   const ipc::status_t status = notifier.notify(state);
   if (status != ipc::OK) {
-    ipcmanager::logLine("cannot notify systemd: " + ipcmanager::describeStatus(status));
+    ipcmanager::logLine("cannot notify systemd: " + ipc::describeStatus(status));
   }
 }
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   const int signalFd = terminationSignals();
   if (signalFd < 0) {
     ipcmanager::logLine("cannot watch for termination signals: " +
-                        ipcmanager::describeStatus(ipc::statusFromErrno(-signalFd)));
+                        ipc::describeStatus(ipc::statusFromErrno(-signalFd)));
     return 1;
   }
   // Every connection takes a descriptor; the per-user limits keep them
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   tellSystemd(notifier, "READY=1\nSTATUS=Accepting connections");
   const ipc::status_t status = server.run(signalFd);
   if (status != ipc::OK) {
-    ipcmanager::logLine("the event loop failed: " + ipcmanager::describeStatus(status));
+    ipcmanager::logLine("the event loop failed: " + ipc::describeStatus(status));
     return 1;
   }
   signalfd_siginfo info{};

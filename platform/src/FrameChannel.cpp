@@ -27,6 +27,7 @@ status_t FrameChannel::open(const std::string& address, Deadline deadline) {
   if (remaining.count() <= 0) return TIMED_OUT;
   int fd = connectTo(address, remaining);
   if (fd == -ENOENT || fd == -ECONNREFUSED) return DEAD_OBJECT;  // nobody listens there
+  if (fd == -ETIMEDOUT) return TIMED_OUT;  // the deadline passed waiting for room to connect
   if (fd < 0) return statusFromErrno(-fd);
   fd_ = fd;
   ioTimeout_ = remaining;

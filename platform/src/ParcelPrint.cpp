@@ -40,8 +40,7 @@ std::string hexdumpLine(const uint8_t* bytes, size_t size, size_t offset) {
 
 void Parcel::print(TextOutput& to, uint32_t /*flags*/) const {
   if (error_ != OK) {
-    to << "Parcel(error: " << static_cast<int>(error_) << " " << statusName(error_) << ": "
-       << statusMeaning(error_) << ")";
+    to << "Parcel(error: " << describeStatus(error_).c_str() << ")";
     return;
   }
   to << "Parcel(" << static_cast<unsigned int>(data_.size()) << " bytes)";

@@ -38,26 +38,38 @@ const StatusText* named(status_t status) {
   return nullptr;
 }
 
-// The errno behind an unnamed negative status, or 0 when it is none.
-int systemError(status_t status) {
-  if (status >= 0 || status == UNKNOWN_ERROR) return 0;
-  return strerrorname_np(-status) != nullptr ? -status : 0;
+// The errno behind a status when the system has a name for it, else 0.
+int namedSystemError(status_t status) {
+  const int error = systemErrorOf(status);
+  return error != 0 && strerrorname_np(error) != nullptr ? error : 0;
 }
 
 }  // namespace
 
 const char* statusName(status_t status) {
   if (const StatusText* row = named(status)) return row->name;
-  if (int error = systemError(status)) return strerrorname_np(error);
+  if (int error = namedSystemError(status)) return strerrorname_np(error);
   return kUnknown.name;
 }
 
 const char* statusMeaning(status_t status) {
   if (const StatusText* row = named(status)) return row->meaning;
-  if (int error = systemError(status)) return strerrordesc_np(error);
+  if (int error = namedSystemError(status)) return strerrordesc_np(error);
   return kUnknown.meaning;
 }
 
-status_t statusFromErrno(int error) { return error > 0 ? -error : UNKNOWN_ERROR; }
+std::string describeStatus(status_t status) {
+  std::string text = namedSystemError(status) != 0 ? "" : std::to_string(status) + " ";
+  return text + statusName(status) + ": " + statusMeaning(status);
+}
+
+status_t statusFromErrno(int error) {
+  return error > 0 && error <= MAX_SYSTEM_ERROR ? SYSTEM_ERROR_BASE - error : UNKNOWN_ERROR;
+}
+
+int systemErrorOf(status_t status) {
+  const int64_t error = int64_t{SYSTEM_ERROR_BASE} - status;  // 64 bits: no overflow
+  return error > 0 && error <= MAX_SYSTEM_ERROR ? static_cast<int>(error) : 0;
+}
 
 }  // namespace ipc

@@ -44,8 +44,8 @@ bool add(ipc::ServiceHost& host, const std::string& name, const ipc::sp<ipc::Loc
   ipc::status_t status = host.addService(ipc::String16(name.c_str()), service);
   if (status == ipc::NO_SERVICE_MANAGER) *waiting = true;
   if (status == ipc::OK || status == ipc::NO_SERVICE_MANAGER) return true;
-  ipc::aerr << "sample-services: cannot register " << name.c_str() << ": " << status << " "
-            << ipc::statusName(status) << ipc::endl;
+  ipc::aerr << "sample-services: cannot register " << name.c_str() << ": "
+            << ipc::describeStatus(status).c_str() << ipc::endl;
   return false;
 }
 
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   ipc::status_t status = host.serve();
   runningHost = nullptr;
   if (status != ipc::OK) {
-    ipc::aerr << "sample-services: cannot serve: " << status << " " << ipc::statusName(status)
-              << ": " << ipc::statusMeaning(status) << ipc::endl;
+    ipc::aerr << "sample-services: cannot serve: " << ipc::describeStatus(status).c_str()
+              << ipc::endl;
     return 1;
   }
   return 0;

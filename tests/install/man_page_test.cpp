@@ -1,7 +1,7 @@
 // The installed manual pages: they render without a single groff warning,
 // `man` finds them through the prefix's MANPATH, they carry the sections
-// and name every option and variable, and the examples of service(1) are
-// what the tool prints.
+// and name every option and variable, and the examples of service(1), and
+// of docs/service.md and the README, are what the tool prints.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -123,6 +123,28 @@ std::vector<Example> examplesOf(const std::string& roff) {
   return examples;
 }
 
+// The same from the first fenced block after the line that begins with
+// `anchor` in a Markdown page; blank lines between the commands are left
+// out.
+std::vector<Example> markdownExamplesOf(const std::string& markdown, const std::string& anchor) {
+  std::vector<Example> examples;
+  std::istringstream lines(markdown);
+  bool found = false, inBlock = false;
+  for (std::string line; std::getline(lines, line);) {
+    found = found || line.rfind(anchor, 0) == 0;
+    if (!found) continue;
+    if (line.rfind("```", 0) == 0) {
+      if (inBlock) break;
+      inBlock = true;
+    } else if (inBlock && line.rfind("$ ", 0) == 0) {
+      examples.push_back({line.substr(2), ""});
+    } else if (inBlock && !line.empty() && !examples.empty()) {
+      examples.back().output += line + "\n";
+    }
+  }
+  return examples;
+}
+
 // Runs one example command line: "service ARGS", "VAR=VALUE service ARGS"
 // or "echo $?" (which prints the previous status).
 std::string replay(const InstalledTree& tree, const std::string& command,
@@ -156,12 +178,19 @@ TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
   testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, environment);
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
 
-  const std::vector<Example> examples = examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")));
-  ASSERT_GE(examples.size(), 8u);
-  int status = 0;
-  for (const Example& example : examples) {
-    SCOPED_TRACE(example.command);
-    EXPECT_EQ(replay(tree, example.command, environment, &status), example.output);
+  const std::pair<std::string, std::vector<Example>> pages[] = {
+      {"service(1)", examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")))},
+      {"docs/service.md",
+       markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("docs/service.md")), "## EXAMPLES")},
+      {"README.md", markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("README.md")),
+                                       "From the demo (`scripts/demo-service")}};
+  for (const auto& [page, examples] : pages) {
+    ASSERT_GE(examples.size(), 4u) << page;
+    int status = 0;
+    for (const Example& example : examples) {
+      SCOPED_TRACE(page + ": " + example.command);
+      EXPECT_EQ(replay(tree, example.command, environment, &status), example.output);
+    }
   }
 }
 

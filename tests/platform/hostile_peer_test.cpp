@@ -252,7 +252,7 @@ TEST(ServiceManagerTest, RunningOutOfDescriptorsPausesAcceptingThenResumes) {
     ASSERT_EQ(peers.back()->open(platform.socket()), ipc::OK) << i;  // waits in the listen queue if need be
     ASSERT_EQ(peers.back()->send(ipc::wire::encodeListRequest(nullptr)), ipc::OK);
   }
-  EXPECT_TRUE(limited.waitForError("cannot accept connections: -24 EMFILE (Too many open files); pausing"));
+  EXPECT_TRUE(limited.waitForError("cannot accept connections: EMFILE: Too many open files; pausing"));
   peers.erase(peers.begin(), peers.begin() + 30);  // closes them, freeing descriptors
   for (auto& peer : peers) {
     ipc::wire::Frame reply;

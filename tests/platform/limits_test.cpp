@@ -3,13 +3,18 @@
 // rate, the manager's command line that changes them, and the status names
 // that carry a system error's cause.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "FrameChannel.h"
 #include "LogRateLimiter.h"
 #include "ManagerOptions.h"
+#include "UnixSocket.h"
 #include "UserAccounts.h"
 #include "ipc/Status.h"
 
@@ -116,6 +121,8 @@ TEST(ManagerOptionsTest, NumbersAreReadStrictlyWithinTheirRange) {
   EXPECT_EQ(parsed.limits.connectionsPerUser, ServingLimits().connectionsPerUser) << "defaults stay";
 }
 
+// A system error keeps its errno's name and the system's text, also where
+// a named status shares the errno's number; a message shows it that way.
 TEST(StatusTest, SystemErrorsKeepTheirNameAndMeaning) {
   const struct {
     ipc::status_t status;
@@ -124,18 +131,57 @@ TEST(StatusTest, SystemErrorsKeepTheirNameAndMeaning) {
   } cases[] = {
       {ipc::DEAD_OBJECT, "DEAD_OBJECT", "the object's host has gone"},
       {ipc::LIMIT_EXCEEDED, "LIMIT_EXCEEDED", "a per-user limit of the caller is used up"},
+      {ipc::NAME_NOT_FOUND, "NAME_NOT_FOUND", "no service of that name is registered"},
       {ipc::statusFromErrno(EMFILE), "EMFILE", "Too many open files"},
       {ipc::statusFromErrno(EACCES), "EACCES", "Permission denied"},
       {ipc::statusFromErrno(ECONNREFUSED), "ECONNREFUSED", "Connection refused"},
+      {ipc::statusFromErrno(EPERM), "EPERM", "Operation not permitted"},
+      {ipc::statusFromErrno(ENOENT), "ENOENT", "No such file or directory"},
+      {ipc::statusFromErrno(ENOMEM), "ENOMEM", "Cannot allocate memory"},
+      {ipc::statusFromErrno(EEXIST), "EEXIST", "File exists"},
+      {ipc::statusFromErrno(EINVAL), "EINVAL", "Invalid argument"},
+      {ipc::statusFromErrno(ETIMEDOUT), "ETIMEDOUT", "Connection timed out"},
       {ipc::statusFromErrno(0), "UNKNOWN_ERROR", "an unknown error"},
+      {ipc::statusFromErrno(ipc::MAX_SYSTEM_ERROR + 1), "UNKNOWN_ERROR", "an unknown error"},
       {5, "UNKNOWN_ERROR", "an unknown error"},
+      {-3, "UNKNOWN_ERROR", "an unknown error"},
       {-100000, "UNKNOWN_ERROR", "an unknown error"},
+      {INT32_MAX, "UNKNOWN_ERROR", "an unknown error"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.status);
     EXPECT_STREQ(ipc::statusName(row.status), row.name);
     EXPECT_STREQ(ipc::statusMeaning(row.status), row.meaning);
   }
+  EXPECT_EQ(ipc::systemErrorOf(ipc::statusFromErrno(ENOENT)), ENOENT);
+  EXPECT_EQ(ipc::systemErrorOf(ipc::NAME_NOT_FOUND), 0);
+  EXPECT_EQ(ipc::describeStatus(ipc::statusFromErrno(ENOENT)), "ENOENT: No such file or directory");
+  EXPECT_EQ(ipc::describeStatus(ipc::NAME_NOT_FOUND), "-2 NAME_NOT_FOUND: no service of that name is registered");
+}
+
+// Connecting fails in the system's words, except where the platform has a
+// better name: nobody listening is DEAD_OBJECT, a deadline that passed
+// while the listener's queue was full is TIMED_OUT.
+TEST(StatusTest, AFailedConnectionSaysWhy) {
+  const std::string full = "@platform-unit/" + std::to_string(getpid()) + "/full";
+  const int listener = ipc::wire::listenOn(full, 0);
+  ASSERT_GE(listener, 0);
+  std::vector<int> queued;
+  for (int fd; queued.size() < 64 && (fd = ipc::wire::connectNonBlocking(full)) >= 0;) queued.push_back(fd);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent-platform-unit/socket", "-32 DEAD_OBJECT: the object's host has gone"},
+      {"/dev/null/socket", "ENOTDIR: Not a directory"},
+      {"/" + std::string(ipc::wire::maxAddressLength(), 'x'), "EINVAL: Invalid argument"},
+      {full, "-110 TIMED_OUT: no answer within the time limit"},
+  };
+  for (const auto& [address, description] : cases) {
+    SCOPED_TRACE(address);
+    ipc::wire::FrameChannel channel;
+    EXPECT_EQ(ipc::describeStatus(channel.open(address, ipc::wire::deadlineIn(std::chrono::milliseconds(250)))),
+              description);
+  }
+  for (int fd : queued) close(fd);
+  close(listener);
 }
 
 }  // namespace

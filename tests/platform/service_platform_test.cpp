@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -242,6 +243,58 @@ TEST(ServiceHostTest, SetupFailuresKeepTheSystemsReason) {
               return status == ipc::statusFromErrno(EMFILE) && std::string(ipc::statusName(status)) == "EMFILE" ? 0 : 1;
             }),
       0);
+}
+
+// The sanitizer builds (-DSANITIZE=ON) define this.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// A daemon that cannot start names the system call's error in the
+// system's words, never a status that shares its number: the manager's
+// socket in a directory that does not exist (ENOENT, which is no
+// NAME_NOT_FOUND), a host left too few descriptors for its event loop.
+TEST(DaemonStartTest, AFailedSystemCallIsNamedAsTheSystemsError) {
+  testsupport::TempDir directory;
+  const std::string missing = directory.file("missing/manager.socket");
+  // The host starts with standard input, output and error alone (whatever
+  // else it would inherit is closed) and room for two descriptors more: its
+  // event loop takes three. valgrind needs descriptors of its own, so under
+  // memcheck the host runs outside it (under qemu it must run under the
+  // emulator).
+  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+  const bool underValgrind = wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
+  const std::string host = testsupport::binaryPath("sample-services");
+  const char* closeInherited = "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; exec \"$@\"";
+  std::vector<std::string> fewDescriptors{"/bin/sh", "-c", closeInherited, "sh", "/usr/bin/prlimit", "--nofile=5:5"};
+  for (const std::string& word : underValgrind ? std::vector<std::string>{host} : testsupport::wrappedCommand(host)) {
+    fewDescriptors.push_back(word);
+  }
+  const struct {
+    std::vector<std::string> command;
+    std::string socket;
+    std::string err;
+    // The undefined-behaviour checker needs two descriptors of its own to
+    // check the virtual call that writes the host's message; with none
+    // left it reports the call instead. The other builds run this row.
+    bool needsSpareDescriptorsWhenSanitized;
+  } cases[] = {
+      {{testsupport::binaryPath("service-manager")},
+       missing,
+       "service-manager: cannot listen on " + missing + ": ENOENT: No such file or directory\n",
+       false},
+      {fewDescriptors, directory.file("manager.socket"),
+       "sample-services: cannot register echo: EMFILE: Too many open files\n", true},
+  };
+  for (const auto& row : cases) {
+    if (kSanitizedBuild && row.needsSpareDescriptorsWhenSanitized) continue;
+    SCOPED_TRACE(row.command.back());
+    testsupport::RunResult run = testsupport::runToEnd(row.command, {{ipc::kServiceManagerSocketVariable, row.socket}});
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.err, row.err);
+  }
 }
 
 // A parcel a write failed on never leaves the process, and a reply a write

@@ -148,7 +148,7 @@ TEST_F(UserLimitsTest, ConnectionsPastAUsersLimitAreRefusedWithTheReason) {
            }) == 0;
   }));
   EXPECT_EQ(countMatches(platform_.manager().standardError(),
-                         "refused a connection of pid [0-9]+, uid 65534: -87 LIMIT_EXCEEDED \\("),
+                         "refused a connection of pid [0-9]+, uid 65534: -87 LIMIT_EXCEEDED: "),
             1u)
       << platform_.manager().standardError();
 }

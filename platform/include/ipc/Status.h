@@ -1,13 +1,15 @@
 // Status codes of the object-IPC platform. 0 is success; every failure is a
 // negative value. The named codes below are the platform's own; each equals
 // the negated value of the system error number it resembles. A failure that
-// comes straight from the system and has no better name here (connecting,
-// listening, creating a pipe or an epoll set) is reported as the negated
-// errno itself, so its cause survives: statusName() then gives the errno's
-// symbolic name ("EMFILE") and statusMeaning() the system's text for it.
+// comes straight from the system (connecting, listening, creating a pipe or
+// an epoll set) carries the system's error number in a range of its own,
+// SYSTEM_ERROR_BASE - errno (ENOENT gives -1000002), so that its cause
+// survives and is never taken for the named code that shares the errno's
+// number (ENOENT is not NAME_NOT_FOUND, ETIMEDOUT not TIMED_OUT).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ipc {
 
@@ -31,14 +33,24 @@ enum : status_t {
   UNKNOWN_ERROR = -2147483647 - 1,
 };
 
-// "OK", "DEAD_OBJECT", ...; for any other negative value that is a system
-// error number, its symbolic name ("ECONNREFUSED"); "UNKNOWN_ERROR" else.
+// System errors: SYSTEM_ERROR_BASE - errno, for errno 1 to MAX_SYSTEM_ERROR.
+constexpr status_t SYSTEM_ERROR_BASE = -1000000;
+constexpr int MAX_SYSTEM_ERROR = 4095;
+
+// "OK", "DEAD_OBJECT", ...; for a system error, the errno's symbolic name
+// ("ENOENT"); "UNKNOWN_ERROR" else.
 const char* statusName(status_t status);
 // A short English sentence, e.g. "the object's host has gone"; for a system
-// error number, the system's text ("Connection refused").
+// error, the system's text ("No such file or directory").
 const char* statusMeaning(status_t status);
-// The status that reports the system error `error` (an errno value):
-// -error, or UNKNOWN_ERROR when `error` is not positive.
+// What a message shows of a status: "ENOENT: No such file or directory" for
+// a system error, "-32 DEAD_OBJECT: the object's host has gone" otherwise.
+std::string describeStatus(status_t status);
+
+// The status that reports the system error `error` (an errno value), or
+// UNKNOWN_ERROR when `error` is no errno value.
 status_t statusFromErrno(int error);
+// The errno value a status carries, or 0 when it is no system error.
+int systemErrorOf(status_t status);
 
 }  // namespace ipc

@@ -292,27 +292,52 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
   }
 }
 
-// The bus itself goes (its daemon killed), with the agent idle or holding
-// a request: the library ends the process with status 1 once it sees the
-// connection closed, within a moment of the end of any delay.
-TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{kProbe}, "Authorizing request for " + kDevice + "\n"},
-      {{kProbe, "nowait:RequestPasskey"},
-       "Authorizing request for " + kDevice + "\nPasskey request for device " + kDevice + "\nWaiting for 1 seconds\n"}};
-  for (const auto& [script, out] : cases) {
-    SCOPED_TRACE(testing::PrintToString(script));
-    AgentTestbed testbed(script);
+// The bus daemon's own process id, as the bus tells it.
+pid_t busDaemonPid(const testsupport::PrivateBus& bus) {
+  const testsupport::RunResult reply = testsupport::runToEnd(
+      {"/usr/bin/dbus-send", "--system", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+       "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.DBus"},
+      bus.environment());
+  const std::string number = reply.out.substr(reply.out.rfind(' ') + 1);
+  char* end = nullptr;
+  const long pid = std::strtol(number.c_str(), &end, 10);
+  return end != number.c_str() ? static_cast<pid_t>(pid) : -1;
+}
+
+// The bus itself goes, with the agent idle or holding a request, within a
+// moment of the end of any delay. Killed (SIGKILL), it closes every
+// connection at once: the library ends the process with status 1 and
+// nothing on standard error. Stopped (SIGTERM), it first drops the
+// daemon's connection: the agent sees the daemon leave and ends with
+// status 0.
+TEST(AgentSession, TheBusGoingAwayEndsTheRunAsTheBusStops) {
+  const std::string idle = "Authorizing request for " + kDevice + "\n";
+  const std::string holding = idle + "Passkey request for device " + kDevice + "\nWaiting for 1 seconds\n";
+  const struct {
+    std::vector<std::string> script;
+    std::string out;
+    int signal;
+    int status;
+    std::string err;
+  } cases[] = {{{kProbe}, idle, SIGKILL, 1, ""},
+               {{kProbe, "nowait:RequestPasskey"}, holding, SIGKILL, 1, ""},
+               {{kProbe}, idle, SIGTERM, 0, "Agent has been terminated\n"},
+               {{kProbe, "nowait:RequestPasskey"}, holding, SIGTERM, 0, "Agent has been terminated\n"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.script) + " " + strsignal(row.signal));
+    AgentTestbed testbed(row.script);
     auto agent = testbed.startAgent({"--delay", "1", "1234"});
-    ASSERT_TRUE(agent->waitForOutput(out)) << agent->standardOutput();
-    const auto killed = steady_clock::now();
-    testbed.bus().killDaemon();
+    ASSERT_TRUE(agent->waitForOutput(row.out)) << agent->standardOutput();
+    const pid_t bus = busDaemonPid(testbed.bus());
+    ASSERT_GT(bus, 0);
+    const auto stopped = steady_clock::now();
+    ASSERT_EQ(kill(bus, row.signal), 0);
     testsupport::ExitResult status = agent->wait();
-    EXPECT_LT(testsupport::millisecondsSince(killed), testsupport::scaled(milliseconds(2500)).count());
+    EXPECT_LT(testsupport::millisecondsSince(stopped), testsupport::scaled(milliseconds(2500)).count());
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
-    EXPECT_EQ(status.code, 1);
-    EXPECT_EQ(agent->standardOutput(), out);
-    EXPECT_EQ(agent->standardError(), "");
+    EXPECT_EQ(status.code, row.status);
+    EXPECT_EQ(agent->standardOutput(), row.out);
+    EXPECT_EQ(agent->standardError(), row.err);
     EXPECT_EQ(testbed.simulator().wait().code, 1);  // it loses the bus too
   }
 }

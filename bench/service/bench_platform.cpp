@@ -88,9 +88,12 @@ bool BenchPlatform::startBus() {
   bus_ = testsupport::startDaemon(
       {"dbus-daemon", "--nofork", "--nopidfile",
        "--config-file=" + testsupport::sourcePath("testbed/bus/system-bus.conf"),
-       "--address=" + address},
+       "--address=" + address, "--print-address"},
       directory_ + "/bus.log");
-  if (!waitFor(&bus_, [&] { return isSocket(socket); })) {
+  // The daemon prints its address once it accepts connections.
+  if (!waitFor(&bus_, [&] {
+        return readWhole(directory_ + "/bus.log").find("unix:") != std::string::npos;
+      })) {
     return fail("the private dbus-daemon did not start: " + readWhole(directory_ + "/bus.log"));
   }
   return true;

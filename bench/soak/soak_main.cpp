@@ -124,6 +124,18 @@ void conduct(seconds duration, soak::ManagerProcess& manager, soak::HostChurn& c
   }
 }
 
+// Whether every user can reach what `directory` holds: it and every
+// directory above it must be searchable by others.
+bool reachableByEveryone(const std::string& directory) {
+  for (std::string path = directory; !path.empty();) {
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return true;
+}
+
 // The endpoint of the long-lived host ("" when "echo" cannot be found).
 std::string hostEndpoint() {
   const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
@@ -292,6 +304,10 @@ int main(int argc, char** argv) {
   if (chmod(directory.path().c_str(), 0755) != 0 ||
       setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0) {
     return fail("cannot prepare " + directory.path());
+  }
+  if (!reachableByEveryone(directory.path())) {
+    return fail("the user nobody cannot reach " + directory.path() +
+                "; set TMPDIR to a directory every user can reach");
   }
   std::string problem;
   soak::ManagerProcess manager(socket);

@@ -16,7 +16,6 @@
 // other user is answered within 100 ms throughout.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,42 +23,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Frame.h"
-#include "ManagerProtocol.h"
-#include "TransactionProtocol.h"
-#include "UnixSocket.h"
-#include "WireFormat.h"
 #include "benchmark_failures.h"
 #include "child_process.h"
+#include "hostile_attacks.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/RemoteBinder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using hostile::forkAs;
+using hostile::statusKib;
 using std::chrono::milliseconds;
-using Bytes = std::vector<uint8_t>;
 
-constexpr uid_t kAttacker = 65534;
 constexpr uid_t kBystander = 65533;
-constexpr int kConnections = 300;
 constexpr milliseconds kAttackTime{2000};
-
-// Kibibytes of a /proc/PID/status field ("VmHWM", "VmRSS").
-double statusKib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 // A manager and a sample-services host on a socket of their own,
 // reachable by every user.
@@ -87,72 +70,6 @@ struct Daemons {
   }
 };
 
-// Runs `body` in a forked child as `uid`; returns its pid.
-pid_t forkAs(uid_t uid, const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(setuid(uid) == 0 ? body() : 120);
-  return pid;
-}
-
-// A request the target answers: a LOOKUP to the manager, a descriptor
-// query for handle 1 to the host.
-Bytes requestFor(bool toHost) {
-  return toHost ? ipc::wire::encodeTransaction({1, ipc::IBinder::DESCRIPTOR_QUERY_TRANSACTION, 0},
-                                               ipc::Parcel())
-                : ipc::wire::encodeLookupRequest(ipc::String16("echo"));
-}
-
-using Attack = void (*)(const std::string& address, bool toHost);
-
-std::vector<int> openConnections(const std::string& address) {
-  std::vector<int> fds;
-  for (int i = 0; i < kConnections; ++i) {
-    const int fd = ipc::wire::connectTo(address, milliseconds(0));
-    if (fd >= 0 && ipc::wire::setNonBlocking(fd)) fds.push_back(fd);
-  }
-  return fds;
-}
-
-void unreadRequests(const std::string& address, bool toHost) {
-  const std::vector<int> fds = openConnections(address);
-  Bytes burst;
-  for (int i = 0; i < 64; ++i) {
-    const Bytes request = requestFor(toHost);
-    burst.insert(burst.end(), request.begin(), request.end());
-  }
-  std::vector<size_t> offsets(fds.size(), 0);  // keeps each stream whole
-  for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      const ssize_t sent =
-          send(fds[i], burst.data() + offsets[i], burst.size() - offsets[i], MSG_NOSIGNAL);
-      if (sent > 0) offsets[i] = (offsets[i] + static_cast<size_t>(sent)) % burst.size();
-    }
-  }
-}
-
-void partialFrames(const std::string& address, bool toHost) {
-  const std::vector<int> fds = openConnections(address);
-  const uint32_t type = toHost ? ipc::wire::kTransaction : ipc::wire::kLookupRequest;
-  Bytes frame = ipc::wire::encodeFrame(type, {});
-  ipc::wire::storeLittleEndian32(frame.data() + 8, ipc::wire::kMaxPayloadSize);
-  frame.resize(ipc::wire::kMaxFrameSize - 1);  // all but its last byte
-  std::vector<size_t> sent(fds.size(), 0);
-  for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      const ssize_t moved =
-          send(fds[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL);
-      if (moved > 0) sent[i] += static_cast<size_t>(moved);
-    }
-  }
-}
-
-void connectionChurn(const std::string& address, bool /*toHost*/) {
-  for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
-    const int fd = ipc::wire::connectTo(address, milliseconds(0));
-    if (fd >= 0) close(fd);
-  }
-}
-
 // The slowest lookup-and-call of another user during the attack, in ms.
 pid_t startBystander(const std::string& socket, int reportFd) {
   return forkAs(kBystander, [socket, reportFd] {
@@ -173,7 +90,7 @@ pid_t startBystander(const std::string& socket, int reportFd) {
   });
 }
 
-void runAttack(benchmark::State& state, Attack attack, bool toHost) {
+void runAttack(benchmark::State& state, hostile::Attack attack, bool toHost) {
   for (auto _ : state) {
     Daemons daemons;
     if (!daemons.start()) {
@@ -185,8 +102,8 @@ void runAttack(benchmark::State& state, Attack attack, bool toHost) {
     int report[2];
     if (pipe(report) != 0) return;
     const std::string address = toHost ? daemons.hostEndpoint : daemons.socket;
-    const pid_t attacker = forkAs(kAttacker, [attack, address, toHost] {
-      attack(address, toHost);
+    const pid_t attacker = forkAs(hostile::kAttacker, [attack, address, toHost] {
+      attack(address, toHost, kAttackTime);
       return 0;
     });
     const pid_t bystander = startBystander(daemons.socket, report[1]);
@@ -208,12 +125,22 @@ void runAttack(benchmark::State& state, Attack attack, bool toHost) {
   }
 }
 
-void Manager_UnreadRequests(benchmark::State& state) { runAttack(state, unreadRequests, false); }
-void Manager_PartialFrames(benchmark::State& state) { runAttack(state, partialFrames, false); }
-void Manager_ConnectionChurn(benchmark::State& state) { runAttack(state, connectionChurn, false); }
-void Host_UnreadRequests(benchmark::State& state) { runAttack(state, unreadRequests, true); }
-void Host_PartialFrames(benchmark::State& state) { runAttack(state, partialFrames, true); }
-void Host_ConnectionChurn(benchmark::State& state) { runAttack(state, connectionChurn, true); }
+void Manager_UnreadRequests(benchmark::State& state) {
+  runAttack(state, hostile::unreadRequests, false);
+}
+void Manager_PartialFrames(benchmark::State& state) {
+  runAttack(state, hostile::partialFrames, false);
+}
+void Manager_ConnectionChurn(benchmark::State& state) {
+  runAttack(state, hostile::connectionChurn, false);
+}
+void Host_UnreadRequests(benchmark::State& state) {
+  runAttack(state, hostile::unreadRequests, true);
+}
+void Host_PartialFrames(benchmark::State& state) { runAttack(state, hostile::partialFrames, true); }
+void Host_ConnectionChurn(benchmark::State& state) {
+  runAttack(state, hostile::connectionChurn, true);
+}
 
 BENCHMARK(Manager_UnreadRequests)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Manager_PartialFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -41,11 +41,11 @@ bool isOurProgram(const std::string& path) {
   return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0;
 }
 
-// Lines with which AddressSanitizer, LeakSanitizer and
+// Lines with which AddressSanitizer, LeakSanitizer, ThreadSanitizer and
 // UndefinedBehaviorSanitizer begin a report.
 bool hasSanitizerReport(const std::string& text) {
-  for (const char* marker :
-       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "WARNING: ThreadSanitizer:", "runtime error: "}) {
     if (text.find(marker) != std::string::npos) return true;
   }
   return false;

@@ -88,7 +88,7 @@ struct Daemons {
 
 // Runs `body` in a forked child as `uid`; returns its pid.
 pid_t forkAs(uid_t uid, const std::function<int()>& body) {
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedCopy();
   if (pid == 0) _exit(setuid(uid) == 0 ? body() : 120);
   return pid;
 }

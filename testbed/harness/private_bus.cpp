@@ -26,12 +26,9 @@ PrivateBus::PrivateBus(const std::string& configFile) {
 
 void PrivateBus::killDaemon() {
   daemon_->signal(SIGKILL);
-  daemon_->wait(milliseconds(5000));
+  daemon_->wait();
 }
 
-PrivateBus::~PrivateBus() {
-  daemon_->signal(SIGTERM);
-  daemon_->wait(milliseconds(5000));
-}
+PrivateBus::~PrivateBus() { daemon_->stop(); }
 
 }  // namespace testsupport

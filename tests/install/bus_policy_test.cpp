@@ -38,7 +38,7 @@ const Account kRoot{};
 std::string inChild(const Account& account, const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return "no pipe";
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedCopy();
   if (pid == 0) {
     close(channel[0]);
     bool dropped =
@@ -163,7 +163,7 @@ TEST_F(BusPolicy, RegisteredAgentConversationPassesForAnOrdinaryUser) {
   auto agent = startAgent({"1234"});
   ASSERT_TRUE(simulator->waitForOutput("script done")) << simulator->standardOutput() << agent->standardError();
   agent->signal(SIGTERM);
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   ASSERT_TRUE(simulator->waitForOutput("UnregisterAgent")) << simulator->standardOutput();
 
@@ -196,7 +196,7 @@ TEST_F(BusPolicy, RegisteredAgentConversationPassesForAnOrdinaryUser) {
 TEST_F(BusPolicy, PairingConversationPassesForAnOrdinaryUser) {
   auto simulator = startSimulator({"Release"});
   auto agent = startAgent({"--adapter", "hci0", "1234", "00:11:22:33:44:55"});
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   ASSERT_TRUE(simulator->waitForOutput("script done")) << simulator->standardOutput();
 
@@ -218,7 +218,7 @@ TEST_F(BusPolicy, OnlyTheBusCanTellAgentsTheDaemonLeft) {
   auto simulator = startSimulator(
       {"signal=org.freedesktop.DBus.NameOwnerChanged,s:org.tarrim,s::1.1,s:", "RequestPasskey", "leave"});
   auto agent = startAgent({"1234"});
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
   EXPECT_NE(simulator->standardOutput().find("RequestPasskey " + std::string(kDevice) + " -> 1234\n"),

@@ -94,7 +94,7 @@ class DebianPackages : public testing::Test {
     RunResult pack = testsupport::runToEnd(
         {CPACK_PROGRAM, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", work_.file("packages")},
         {{"DEB_HOST_ARCH", DEBIAN_ARCHITECTURE}}, testsupport::milliseconds(240000));
-    ASSERT_EQ(pack.status.code, 0) << pack.out << pack.err;
+    ASSERT_EQ(pack.code, 0) << pack.out << pack.err;
   }
 
   std::string deb(const std::string& package) const {
@@ -142,7 +142,7 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
   std::vector<std::string> lintian{programPath("lintian"), "--fail-on", "error"};
   lintian.insert(lintian.end(), all.begin(), all.end());
   RunResult lint = testsupport::runToEnd(lintian, {}, testsupport::milliseconds(240000));
-  EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.code, 0) << lint.out << lint.err;
 }
 
 // service-manager and sample-services from the root serve `service` from
@@ -151,7 +151,7 @@ TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
   const std::string root = work_.file("root");
   for (const Package& package : expectedPackages()) {
     RunResult unpacked = testsupport::runToEnd({"/usr/bin/dpkg-deb", "-x", deb(package.name), root});
-    ASSERT_EQ(unpacked.status.code, 0) << unpacked.err;
+    ASSERT_EQ(unpacked.code, 0) << unpacked.err;
   }
   auto command = [&](const std::string& path, const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = testsupport::wrappedCommand(root + "/" + path);
@@ -175,7 +175,7 @@ TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
             "  00000000  2a 00 00 00                                       |*...|\n")
       << call.err;
   RunResult help = testsupport::runToEnd(command(usr(dirs::kBin, "agent"), {"--help"}));
-  EXPECT_EQ(help.status.code, 0) << help.err;
+  EXPECT_EQ(help.code, 0) << help.err;
 
   RunResult changelog = shell("gzip -dc \"$FILE\" | head -n 1", {{"FILE", root + "/usr/share/doc/agent/changelog.gz"}});
   EXPECT_EQ(changelog.out.rfind(std::string("device-tools (") + PROJECT_VERSION_TEXT + ") ", 0), 0u) << changelog.out;

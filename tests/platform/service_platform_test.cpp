@@ -149,7 +149,7 @@ TEST_F(ServicePlatformTest, HostsServeWhileTheManagerIsAwayAndRegisterAgain) {
   // And the real tool finds them.
   testsupport::RunResult check =
       testsupport::runToEnd({testsupport::binaryPath("service"), "check", "echo"}, platform_.environment());
-  EXPECT_EQ(check.status.code, 0);
+  EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out, "Service echo: found\n");
 }
 
@@ -175,7 +175,7 @@ TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
   auto startAt = [](const std::string& socket) {
     return testsupport::runToEnd({testsupport::binaryPath("service-manager")},
                                  {{ipc::kServiceManagerSocketVariable, socket}})
-        .status.code;
+        .code;
   };
   platform.startManager();
   EXPECT_EQ(startAt(platform.socket()), 1) << "a second manager on a live socket";

@@ -52,8 +52,8 @@ void expectEach(const std::string& socket, const std::vector<RunCase>& cases) {
     for (const std::string& word : c.arguments) trace += " [" + word + "]";
     SCOPED_TRACE(trace);
     const testsupport::RunResult result = runService(c.arguments, socket, c.mergeError);
-    EXPECT_TRUE(result.status.exited && !result.status.signaled);
-    EXPECT_EQ(result.status.code, c.status);
+    EXPECT_TRUE(result.exited && !result.signaled);
+    EXPECT_EQ(result.code, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
@@ -128,10 +128,8 @@ class ServiceTool : public testing::Test {
         throw std::runtime_error("sample-services did not register: " + host->standardError());
     }
     ~Platform() {
-      for (ChildProcess* process : {host.get(), manager.get()}) {
-        process->signal(SIGTERM);  // the manager then removes its socket
-        process->wait();
-      }
+      host->stop();
+      manager->stop();  // which removes its socket
     }
     testsupport::TempDir directory;
     const std::string socket = directory.file("manager.socket");

@@ -45,7 +45,7 @@ Conversation converse(const std::vector<std::string>& script, const std::vector<
                       const std::vector<std::string>& simulatorOptions = {}) {
   AgentTestbed testbed(script, simulatorOptions);
   auto agent = testbed.startAgent(arguments);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   testbed.waitForScript();
   return {testbed.trace(), agent->standardOutput(), agent->standardError(), status.exited ? status.code : -1};
 }
@@ -64,7 +64,7 @@ TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
                                          6)),
               std::string::npos);
     agent->signal(signalNumber);
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), "");
@@ -81,7 +81,7 @@ TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
   auto agent = testbed.startAgent({"1234", "-h"});
   ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
   agent->signal(SIGINT);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   std::string trace = testbed.trace();
@@ -99,7 +99,7 @@ TEST(AgentSession, ReleaseOrTheDaemonLeavingEndsWithoutUnregistering) {
     SCOPED_TRACE(testing::PrintToString(script));
     AgentTestbed testbed(script);
     auto agent = testbed.startAgent({"--delay", "1", "1234"});
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), err);
@@ -151,7 +151,7 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
       ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
       agent->signal(SIGINT);
     }
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, c.status);
     EXPECT_EQ(agent->standardError(), c.err);
@@ -161,8 +161,8 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
 TEST(AgentSession, WithoutDaemonCannotGetTheDefaultAdapter) {
   testsupport::PrivateBus bus;
   testsupport::RunResult run = testsupport::runToEnd({testsupport::binaryPath("agent"), "1234"}, bus.environment());
-  ASSERT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 1);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 1);
   const std::string first = "Can't get default adapter\n";
   ASSERT_EQ(run.err.compare(0, first.size(), first), 0) << run.err;
   EXPECT_NE(run.err.find("org.tarrim", first.size()), std::string::npos) << run.err;
@@ -236,7 +236,7 @@ TEST(AgentSession, DaemonLeavingDuringTheDelayEndsTheRunAfterTheWait) {
   const auto waiting = steady_clock::now();
   EXPECT_EQ(testbed.simulator().wait().code, 0);
   EXPECT_TRUE(agent->running()) << "ended before its delay was over";
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   const long long waited = testsupport::millisecondsSince(waiting);
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
@@ -275,7 +275,7 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
       if (secondDuringUnregistration) std::this_thread::sleep_for(testsupport::scaled(milliseconds(100)));
     }
     if (secondDuringUnregistration) testbed.simulator().signal(SIGCONT);
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     EXPECT_LT(testsupport::millisecondsSince(signalled), testsupport::scaled(milliseconds(1000)).count());
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
@@ -307,7 +307,7 @@ TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
     ASSERT_TRUE(agent->waitForOutput(out)) << agent->standardOutput();
     const auto killed = steady_clock::now();
     testbed.bus().killDaemon();
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     EXPECT_LT(testsupport::millisecondsSince(killed), testsupport::scaled(milliseconds(2500)).count());
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 1);
@@ -321,10 +321,10 @@ TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
 // answered and a stop signal still withdraws the agent.
 TEST(AgentSession, StandardOutputThatNobodyReadsCostsOnlyTheLines) {
   AgentTestbed testbed({"RequestPasskey", kProbe});
-  auto agent = testbed.startAgent({"1234"}, testsupport::StandardOutput::kPipeWithoutReader);
+  auto agent = testbed.startAgent({"1234"}, testsupport::Output::kPipeWithoutReader);
   ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
   agent->signal(SIGTERM);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   ASSERT_TRUE(status.exited) << "ended by signal " << status.code;
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(agent->standardError(), "");

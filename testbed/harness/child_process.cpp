@@ -232,7 +232,14 @@ bool ChildProcess::waitForText(bool onOutput, const std::string& text, milliseco
   auto written = [&] {
     return (onOutput ? standardOutput() : standardError()).find(text) != std::string::npos;
   };
-  return eventually(written, timeout);
+  bool ended = false;
+  const bool found = eventually(
+      [&] {
+        ended = !running();  // looked at first: an ended program wrote all it ever will
+        return written() || ended;
+      },
+      timeout);
+  return found && (!ended || written());
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, milliseconds timeout) {

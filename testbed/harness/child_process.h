@@ -116,7 +116,8 @@ class ChildProcess {
 
   std::string standardOutput() const;
   std::string standardError() const;
-  // Waits until `text` appears on the stream; false after `timeout`.
+  // Waits until `text` appears on the stream; false after `timeout`, or as
+  // soon as the program has ended without writing it.
   bool waitForOutput(const std::string& text, milliseconds timeout = kEventWait);
   bool waitForError(const std::string& text, milliseconds timeout = kEventWait);
 

@@ -1,7 +1,6 @@
 #include "private_bus.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -12,14 +11,12 @@ PrivateBus::PrivateBus() : PrivateBus(sourcePath("testbed/bus/system-bus.conf"))
 PrivateBus::PrivateBus(const std::string& configFile) {
   std::string socket = directory_.file("system_bus_socket");
   address_ = "unix:path=" + socket;
+  // The daemon prints its address once it accepts connections; the
+  // socket's file exists a moment earlier, when connecting is still refused.
   daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--print-address",
                                "--config-file=" + configFile, "--address=" + address_});
-  bool ready = eventually([&] {
-    struct stat info{};
-    return stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-  });
-  if (!ready) {
+  if (!daemon_->waitForOutput(address_)) {
     throw std::runtime_error("private dbus-daemon did not start: " + daemon_->standardError());
   }
 }

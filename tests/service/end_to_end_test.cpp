@@ -119,7 +119,8 @@ class ServiceTool : public testing::Test {
     Platform() {
       const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", socket}};
       manager = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("service-manager")}, environment);
-      if (!testsupport::eventually([&] { return access(socket.c_str(), F_OK) == 0; }))
+      // Its socket's file exists a moment before it accepts connections.
+      if (!manager->waitForError("listening on"))
         throw std::runtime_error("no service-manager: " + manager->standardError());
       host = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("sample-services"), "--extra", "11"},
                                             environment);

@@ -1,6 +1,7 @@
 // The process harness's promises to every test: a started program gets its
-// three standard streams and nothing else of the test's, and nothing the
-// test started outlives it, however it dies. Run with --start-and-hang, this program is the test
+// three standard streams and nothing else of the test's, a wait for a line
+// ends when the writer does, and nothing the test started outlives it,
+// however it dies. Run with --start-and-hang, this program is the test
 // that dies: it starts programs in every way a test does, prints their
 // pids, and waits to be killed.
 #include <fcntl.h>
@@ -85,6 +86,17 @@ TEST(ProcessHarness, ProgramsInheritOnlyTheirStandardStreams) {
     EXPECT_EQ(descriptorsOf(child.pid()), (std::set<int>{0, 1, 2}));
   }
   for (int fd : {stray, strayPipe[0], strayPipe[1], closedOnExec}) close(fd);
+}
+
+// A program that ends without writing what a test waits for ends the wait.
+TEST(ProcessHarness, WaitingForALineEndsWithTheWriter) {
+  ChildProcess quiet({"/bin/sh", "-c", "echo other; echo other >&2"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(quiet.waitForOutput("never", milliseconds(60000)));
+  EXPECT_FALSE(quiet.waitForError("never", milliseconds(60000)));
+  EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(30000)).count());
+  EXPECT_TRUE(quiet.waitForOutput("other\n"));
+  EXPECT_TRUE(quiet.waitForError("other\n"));
 }
 
 // The programs started by --start-and-hang, one pid a line, then "ready".

@@ -27,6 +27,11 @@ constexpr char kProbe[] = "Authorize";
 const std::string kProbeCall = "Authorize " + kDevice + " \"0000110b-0000-1000-8000-00805f9b34fb\"";
 const std::string kProbeTrace = kProbeCall + " -> ok\n";
 
+// The bound on "at once" and "does not hang": far below the delays and
+// library timeouts it tells apart, far above what a loaded machine makes
+// of a few milliseconds' work.
+const long long kPromptly = testsupport::scaled(milliseconds(10000)).count();
+
 // Trace lines start with the member, so this only matches whole calls
 // ("UnregisterAgent" also contains "RegisterAgent").
 bool traced(const std::string& trace, const std::string& lineStart) {
@@ -241,7 +246,7 @@ TEST(AgentSession, DaemonLeavingDuringTheDelayEndsTheRunAfterTheWait) {
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_GE(waited, 1900);  // the line is seen a few ms after it is written
-  EXPECT_LT(waited, testsupport::scaled(milliseconds(3500)).count());
+  EXPECT_LT(waited, 2000 + kPromptly);
   EXPECT_EQ(agent->standardOutput(), "Authorizing request for " + kDevice + "\nPasskey request for device " + kDevice +
                                          "\nWaiting for 2 seconds\n");
   EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
@@ -276,7 +281,7 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
     }
     if (secondDuringUnregistration) testbed.simulator().signal(SIGCONT);
     testsupport::RunResult status = agent->wait();
-    EXPECT_LT(testsupport::millisecondsSince(signalled), testsupport::scaled(milliseconds(1000)).count());
+    EXPECT_LT(testsupport::millisecondsSince(signalled), kPromptly);
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardOutput(), "Passkey request for device " + kDevice + "\nWaiting for 300 seconds\n");
@@ -285,9 +290,7 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
     const std::string answered = "\nRequestPasskey " + kDevice + " -> 1234 (";
     const std::size_t at = trace.find(answered);
     ASSERT_NE(at, std::string::npos) << trace;
-    EXPECT_LT(std::strtol(trace.c_str() + at + answered.size(), nullptr, 10),
-              testsupport::scaled(milliseconds(3000)).count())
-        << trace;
+    EXPECT_LT(std::strtol(trace.c_str() + at + answered.size(), nullptr, 10), kPromptly) << trace;
     EXPECT_TRUE(traced(trace, "UnregisterAgent " + defaultPath(*agent) + " -> ok\n")) << trace;
   }
 }
@@ -308,7 +311,7 @@ TEST(AgentSession, LosingTheBusEndsTheProcessWithTheLibrarysStatus) {
     const auto killed = steady_clock::now();
     testbed.bus().killDaemon();
     testsupport::RunResult status = agent->wait();
-    EXPECT_LT(testsupport::millisecondsSince(killed), testsupport::scaled(milliseconds(2500)).count());
+    EXPECT_LT(testsupport::millisecondsSince(killed), 1000 + kPromptly);
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 1);
     EXPECT_EQ(agent->standardOutput(), out);

@@ -1,5 +1,7 @@
 #include "test_utilities.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -60,6 +62,21 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::openToEveryone() const {
+  if (chmod(path_.c_str(), 0755) != 0) {
+    throw std::runtime_error("chmod " + path_ + ": " + std::strerror(errno));
+  }
+}
+
+std::string TempDir::copyIn(const std::string& source) const {
+  const std::string copy = file(std::filesystem::path(source).filename().string());
+  std::error_code error;
+  std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error) throw std::runtime_error("cannot copy " + source + ": " + error.message());
+  return copy;
 }
 
 std::string readFile(const std::string& path) {

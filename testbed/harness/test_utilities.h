@@ -39,6 +39,7 @@ inline long long millisecondsSince(std::chrono::steady_clock::time_point start) 
 constexpr milliseconds kEventWait{30000};
 
 // A directory under $TMPDIR (or /tmp) that is removed with its contents.
+// It is private to its owner (mode 0700) unless opened to other users.
 class TempDir {
  public:
   TempDir();
@@ -47,6 +48,16 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  // Lets every user list and enter the directory (mode 0755); throws when
+  // it cannot. A test that runs a program as another user puts what that
+  // user must reach here, never in the build tree, which may lie in a
+  // directory only its owner can enter.
+  void openToEveryone() const;
+  // Copies the file at `source` into the directory under its own name,
+  // with its mode (a program stays executable); returns the copy's path.
+  // Throws when it cannot.
+  std::string copyIn(const std::string& source) const;
 
  private:
   std::string path_;

@@ -122,6 +122,11 @@ class BusPolicy : public testing::Test {
     const passwd* entry = getpwnam("nobody");
     if (entry == nullptr || programPath("setpriv").empty()) GTEST_SKIP() << "no user nobody or no setpriv";
     nobody_ = {entry->pw_uid, entry->pw_gid};
+    // Nobody runs a copy of the agent: the build tree may lie where only
+    // its owner can enter (a checkout in /root).
+    programs_.openToEveryone();
+    agent_ = programs_.copyIn(testsupport::binaryPath("agent"));
+    ASSERT_EQ(inChild(nobody_, [&] { return access(agent_.c_str(), X_OK) == 0 ? "" : "cannot run " + agent_; }), "");
     bus_ = std::make_unique<testsupport::PrivateBus>(POLICY_BUS_CONFIG);
     // The bus socket's directory is private to root; nobody must reach it.
     const std::string socket = bus_->address().substr(std::string("unix:path=").size());
@@ -140,7 +145,7 @@ class BusPolicy : public testing::Test {
   std::unique_ptr<ChildProcess> startAgent(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{programPath("setpriv"), "--reuid=" + std::to_string(nobody_.uid),
                                   "--regid=" + std::to_string(nobody_.gid), "--clear-groups"};
-    for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("agent"))) argv.push_back(word);
+    for (const auto& word : testsupport::wrappedCommand(agent_)) argv.push_back(word);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(argv, bus_->environment());
   }
@@ -148,6 +153,8 @@ class BusPolicy : public testing::Test {
   std::string address() const { return bus_->address(); }
 
   Account nobody_;
+  testsupport::TempDir programs_;
+  std::string agent_;
   std::unique_ptr<testsupport::PrivateBus> bus_;
 };
 

@@ -12,6 +12,7 @@
 #include "UnixSocket.h"
 #include "WireFormat.h"
 #include "ipc/IBinder.h"
+#include "process_guard.h"
 
 namespace hostile {
 
@@ -58,7 +59,7 @@ class Connections {
 }  // namespace
 
 pid_t forkAs(uid_t uid, const std::function<int()>& body) {
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedCopy();
   if (pid == 0) _exit(setuid(uid) == 0 ? body() : 120);
   return pid;
 }

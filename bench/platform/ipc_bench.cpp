@@ -21,12 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "benchmark_failures.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
 
@@ -61,8 +61,8 @@ struct Platform {
   std::string directory;
   pid_t pingPongPeer = -1;
   int pingPongSocket = -1;
-  pid_t manager = -1;
-  pid_t host = -1;
+  std::unique_ptr<testsupport::ChildProcess> manager;
+  std::unique_ptr<testsupport::ChildProcess> host;
 };
 Platform platform;
 
@@ -101,19 +101,25 @@ bool startPlatform() {
   platform.directory = pattern;
   std::string socketPath = platform.directory + "/manager.socket";
   if (setenv(ipc::kServiceManagerSocketVariable, socketPath.c_str(), 1) != 0) return false;
-  platform.manager = testsupport::startDaemon({testsupport::binaryPath("service-manager")},
-                                              platform.directory + "/manager.log");
+  platform.manager = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{testsupport::binaryPath("service-manager")},
+      testsupport::Environment{},
+      testsupport::ProcessOptions(testsupport::Output::kLog, platform.directory + "/manager.log"));
   if (!waitFor([] { return ipc::defaultServiceManager() != nullptr; })) return false;
-  platform.host = testsupport::startDaemon(
-      {testsupport::binaryPath("sample-services"), "--extra", std::to_string(kExtraNames)},
-      platform.directory + "/host.log");
+  platform.host = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{testsupport::binaryPath("sample-services"), "--extra",
+                               std::to_string(kExtraNames)},
+      testsupport::Environment{},
+      testsupport::ProcessOptions(testsupport::Output::kLog, platform.directory + "/host.log"));
   return waitFor(
       [] { return ipc::defaultServiceManager()->enumerateServices().size() == kExtraNames + 3; });
 }
 
 void stopPlatform() {
-  testsupport::stopDaemon(platform.host);
-  testsupport::stopDaemon(platform.manager);
+  for (auto* daemon : {&platform.host, &platform.manager}) {
+    if (*daemon) (*daemon)->stop(std::chrono::milliseconds(2000));
+    daemon->reset();
+  }
   // Its socket closed, the peer's read fails and it ends.
   if (platform.pingPongSocket >= 0) close(platform.pingPongSocket);
   if (platform.pingPongPeer > 0) waitpid(platform.pingPongPeer, nullptr, 0);

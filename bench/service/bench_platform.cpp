@@ -12,30 +12,31 @@
 #include <thread>
 
 #include "child_process.h"
-#include "daemon_process.h"
 #include "ipc/IServiceManager.h"
 
 namespace servicebench {
 
 namespace {
 
-// True while `pid` runs; reaps it (and forgets it) once it has ended.
-bool stillRunning(pid_t* pid) {
-  if (*pid > 0 && waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = -1;
-  return *pid > 0;
-}
-
 // Polls `condition` every 10 ms for up to 20 s (a loaded machine can take
 // a while to register a thousand names); gives up at once when the daemon
 // that should bring the condition about has ended.
 template <typename Condition>
-bool waitFor(pid_t* daemon, Condition condition) {
+bool waitFor(testsupport::ChildProcess& daemon, Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!condition()) {
-    if (!stillRunning(daemon) || std::chrono::steady_clock::now() >= deadline) return false;
+    if (!daemon.running() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// A daemon of the run, its output appended to `logFile`.
+std::unique_ptr<testsupport::ChildProcess> startDaemon(const std::vector<std::string>& argv,
+                                                       const std::string& logFile) {
+  return std::make_unique<testsupport::ChildProcess>(
+      argv, testsupport::Environment{},
+      testsupport::ProcessOptions(testsupport::Output::kLog, logFile));
 }
 
 std::string readWhole(const std::string& path) {
@@ -79,15 +80,14 @@ bool BenchPlatform::startBus() {
   if (setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1) != 0) {
     return fail("cannot set DBUS_SYSTEM_BUS_ADDRESS");
   }
-  bus_ = testsupport::startDaemon(
-      {"dbus-daemon", "--nofork", "--nopidfile",
-       "--config-file=" + testsupport::sourcePath("testbed/bus/system-bus.conf"),
-       "--address=" + address, "--print-address"},
-      directory_ + "/bus.log");
-  // The daemon prints its address once it accepts connections.
-  if (!waitFor(&bus_, [&] {
-        return readWhole(directory_ + "/bus.log").find("unix:") != std::string::npos;
-      })) {
+  // The daemon prints its address once it accepts connections (its
+  // socket's file exists a moment before).
+  const std::string log = directory_ + "/bus.log";
+  bus_ = startDaemon({"dbus-daemon", "--nofork", "--nopidfile", "--print-address",
+                      "--config-file=" + testsupport::sourcePath("testbed/bus/system-bus.conf"),
+                      "--address=" + address},
+                     log);
+  if (!waitFor(*bus_, [&] { return readWhole(log).find(address) != std::string::npos; })) {
     return fail("the private dbus-daemon did not start: " + readWhole(directory_ + "/bus.log"));
   }
   return true;
@@ -98,18 +98,17 @@ bool BenchPlatform::startManager() {
   if (setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0) {
     return fail(std::string("cannot set ") + ipc::kServiceManagerSocketVariable);
   }
-  manager_ = testsupport::startDaemon({program("service-manager")}, directory_ + "/manager.log");
-  if (!waitFor(&manager_, [] { return ipc::defaultServiceManager() != nullptr; })) {
+  manager_ = startDaemon({program("service-manager")}, directory_ + "/manager.log");
+  if (!waitFor(*manager_, [] { return ipc::defaultServiceManager() != nullptr; })) {
     return fail("service-manager did not start: " + readWhole(directory_ + "/manager.log"));
   }
   return true;
 }
 
 bool BenchPlatform::startHost() {
-  host_ = testsupport::startDaemon(
-      {program("sample-services"), "--extra", std::to_string(kExtraServices)},
-      directory_ + "/host.log");
-  if (!waitFor(&host_, allServicesRegistered)) {
+  host_ = startDaemon({program("sample-services"), "--extra", std::to_string(kExtraServices)},
+                      directory_ + "/host.log");
+  if (!waitFor(*host_, allServicesRegistered)) {
     return fail("sample-services did not register all " + std::to_string(kRegisteredServices) +
                 " names: " + readWhole(directory_ + "/host.log"));
   }
@@ -123,10 +122,10 @@ bool BenchPlatform::fail(const std::string& what) {
 
 void BenchPlatform::stop() {
   // The host first, so that it does not spend the shutdown re-registering.
-  testsupport::stopDaemon(host_);
-  testsupport::stopDaemon(manager_);
-  testsupport::stopDaemon(bus_);
-  host_ = manager_ = bus_ = -1;
+  for (auto* daemon : {&host_, &manager_, &bus_}) {
+    if (*daemon) (*daemon)->stop(std::chrono::milliseconds(2000));
+    daemon->reset();
+  }
   if (directory_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
@@ -134,11 +133,11 @@ void BenchPlatform::stop() {
 }
 
 void BenchPlatform::abandon() const {
-  for (pid_t pid : {host_, manager_, bus_}) {
-    if (pid > 0) kill(pid, SIGKILL);
+  for (const auto* daemon : {&host_, &manager_, &bus_}) {
+    if (*daemon && (*daemon)->pid() > 0) kill((*daemon)->pid(), SIGKILL);
   }
-  for (pid_t pid : {host_, manager_, bus_}) {
-    if (pid > 0) waitpid(pid, nullptr, 0);
+  for (const auto* daemon : {&host_, &manager_, &bus_}) {
+    if (*daemon && (*daemon)->pid() > 0) waitpid((*daemon)->pid(), nullptr, 0);
   }
   for (const std::string& file : files_) unlink(file.c_str());
   if (!directory_.empty()) rmdir(directory_.c_str());

@@ -7,16 +7,27 @@
 // own manager or bus.
 #pragma once
 
-#include <sys/types.h>
-
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace servicebench {
 
 // The names sample-services registers: echo, calc, mute and the extras.
 constexpr int kExtraServices = 1000;
 constexpr int kRegisteredServices = kExtraServices + 3;
+
+// Runs a program to its end as the benchmarks time it: both streams into
+// one pipe read as they come (`out`), the end awaited without polling.
+// Every program timed side by side goes through this same path, so the
+// harness costs the same for each.
+inline testsupport::RunResult runTimed(const std::vector<std::string>& argv) {
+  return testsupport::runToEnd(argv, {}, std::chrono::milliseconds(60000),
+                               testsupport::ProcessOptions(testsupport::Output::kPipe));
+}
 
 class BenchPlatform {
  public:
@@ -52,9 +63,9 @@ class BenchPlatform {
   // starts so that abandon() need not list the directory.
   std::vector<std::string> files_;
   std::string failure_;
-  pid_t bus_ = -1;
-  pid_t manager_ = -1;
-  pid_t host_ = -1;
+  std::unique_ptr<testsupport::ChildProcess> bus_;
+  std::unique_ptr<testsupport::ChildProcess> manager_;
+  std::unique_ptr<testsupport::ChildProcess> host_;
 };
 
 }  // namespace servicebench

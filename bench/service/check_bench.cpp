@@ -9,7 +9,7 @@
 
 #include "bench_platform.h"
 #include "benchmark_failures.h"
-#include "program_run.h"
+#include "child_process.h"
 #include "service_benchmarks.h"
 
 namespace servicebench {
@@ -52,10 +52,10 @@ TimedProgram checkEchoProgram() {
 // false.
 bool timeOnce(benchmark::State& state, const TimedProgram& program, double* seconds) {
   const Clock::time_point start = Clock::now();
-  const testsupport::ProgramResult result = testsupport::runProgram(program.argv);
+  const testsupport::RunResult result = runTimed(program.argv);
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (testsupport::succeeded(result) && program.acceptable(result.output)) return true;
-  benchsupport::fail(state, (program.argv[0] + " failed: " + result.output.substr(0, 200)).c_str());
+  if (result.succeeded() && program.acceptable(result.out)) return true;
+  benchsupport::fail(state, (program.argv[0] + " failed: " + result.out.substr(0, 200)).c_str());
   return false;
 }
 

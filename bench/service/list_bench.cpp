@@ -8,8 +8,8 @@
 
 #include "bench_platform.h"
 #include "benchmark_failures.h"
+#include "child_process.h"
 #include "echo_round_trip.h"
-#include "program_run.h"
 #include "service_benchmarks.h"
 
 namespace servicebench {
@@ -58,12 +58,12 @@ bool sampleListing(benchmark::State& state, const std::vector<std::string>& comm
                    EchoYardstick& yardstick, ListingSample* sample) {
   const double before = yardstick.measure(kRoundTripsAroundListing / 2);
   const Clock::time_point start = Clock::now();
-  const testsupport::ProgramResult result = testsupport::runProgram(command);
+  const testsupport::RunResult result = runTimed(command);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double after = yardstick.measure(kRoundTripsAroundListing / 2);
-  const size_t services = listedServices(result.output);
-  if (!testsupport::succeeded(result) || services != static_cast<size_t>(kRegisteredServices)) {
-    benchsupport::fail(state, ("an incomplete listing: " + result.output.substr(0, 200)).c_str());
+  const size_t services = listedServices(result.out);
+  if (!result.succeeded() || services != static_cast<size_t>(kRegisteredServices)) {
+    benchsupport::fail(state, ("an incomplete listing: " + result.out.substr(0, 200)).c_str());
     return false;
   }
   if (before <= 0 || after <= 0) {

@@ -72,7 +72,7 @@ void HostChurn::endHost(Slot& slot, bool withSigkill) {
   const auto start = Clock::now();
   timeline_.hostKilled(slot.generation);
   slot.process->signal(withSigkill ? SIGKILL : SIGTERM);
-  const testsupport::ExitResult result = slot.process->wait();
+  const testsupport::RunResult result = slot.process->wait();
   std::string problem;
   if (withSigkill) {
     ++killed_;

@@ -21,7 +21,7 @@ bool ManagerProcess::start(std::string* problem) {
 bool ManagerProcess::stop(std::string* problem) {
   if (process_ == nullptr) return true;
   process_->signal(SIGTERM);
-  const testsupport::ExitResult result = process_->wait();
+  const testsupport::RunResult result = process_->wait();
   pid_ = -1;
   const bool clean = result.exited && result.code == 0;
   if (!clean) {

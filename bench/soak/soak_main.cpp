@@ -147,7 +147,7 @@ std::string hostEndpoint() {
 // Ends a daemon with SIGTERM; "" when it ended with status 0.
 std::string stopCleanly(testsupport::ChildProcess& daemon, const std::string& name) {
   daemon.signal(SIGTERM);
-  const testsupport::ExitResult result = daemon.wait();
+  const testsupport::RunResult result = daemon.wait();
   if (result.exited && result.code == 0) return "";
   return name + " did not end with status 0 on SIGTERM: " + daemon.standardError();
 }

@@ -61,23 +61,22 @@ void runOnce(const Timeline& timeline, Tally& tally, std::mt19937& random) {
   Interval interval{Clock::now(), {}};
   const testsupport::RunResult result = testsupport::runToEnd(argv);
   interval.end = Clock::now();
-  const bool right = result.status.exited && result.status.code == 0 && result.err.empty() &&
-                     expectedOutput(run, result.out);
+  const bool right =
+      result.exited && result.code == 0 && result.err.empty() && expectedOutput(run, result.out);
   Outcome outcome = Outcome::kRight;
   if (!right) {
     const bool wrongAnyway =
         !run.wrongIfStarts.empty() && result.out.rfind(run.wrongIfStarts, 0) == 0;
-    outcome = wrongAnyway                                       ? Outcome::kWrong
-              : timeline.duringRestart(interval)                ? Outcome::kDuringRestart
-              : result.status.exited && result.status.code == 0 ? Outcome::kWrong
-                                                                : Outcome::kUnexpected;
+    outcome = wrongAnyway                         ? Outcome::kWrong
+              : timeline.duringRestart(interval)  ? Outcome::kDuringRestart
+              : result.exited && result.code == 0 ? Outcome::kWrong
+                                                  : Outcome::kUnexpected;
   }
   std::string command = "service";
   for (const auto& word : run.words) command += " " + word;
-  const std::string status = result.status.exited ? "status " + std::to_string(result.status.code)
-                             : result.status.signaled
-                                 ? "signal " + std::to_string(result.status.code)
-                                 : "no end within 10 s";
+  const std::string status = result.exited     ? "status " + std::to_string(result.code)
+                             : result.signaled ? "signal " + std::to_string(result.code)
+                                               : "no end within 10 s";
   tally.record(Operation::kTool, outcome, interval.end - interval.start,
                outcome == Outcome::kRight ? ""
                                           : command + ": " + status + ", output \"" + result.out +

@@ -1,41 +1,27 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 #include <utility>
+
+#include "spawn_program.h"
 
 namespace testsupport {
 
-std::string binaryPath(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
-
-std::string sourcePath(const std::string& relative) {
-  return std::string(TEST_SOURCE_DIR) + "/" + relative;
-}
-
 namespace {
-
-// A whole number from the environment; 1 when unset, not a number, not
-// positive or beyond the int range.
-int positiveVariable(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return 1;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return end != text && value > 0 && value <= INT_MAX ? static_cast<int>(value) : 1;
-}
 
 bool isOurProgram(const std::string& path) {
   return path.rfind(std::string(TEST_BIN_DIR) + "/", 0) == 0;
@@ -57,59 +43,9 @@ void printReport(const std::string& program, const std::string& standardError) {
 
 SanitizerReportHandler sanitizerReportHandler = printReport;
 
-}  // namespace
-
-void setSanitizerReportHandler(SanitizerReportHandler handler) { sanitizerReportHandler = handler; }
-
-std::vector<std::string> wrappedCommand(const std::string& program) {
-  std::vector<std::string> words;
-  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
-  std::istringstream text(wrapper != nullptr ? wrapper : "");
-  for (std::string word; text >> word;) words.push_back(word);
-  words.push_back(program);
-  return words;
-}
-
-int timeScale() {
-  static const int scale = positiveVariable("TEST_TIME_SCALE");
-  return scale;
-}
-
-milliseconds scaled(milliseconds bound) { return bound * timeScale(); }
-
-int scaledCount(int count) {
-  static const int divisor = positiveVariable("TEST_LOAD_DIVISOR");
-  return std::max(1, count / divisor);
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/devtools-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  }
-  path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-namespace {
-
 // This process's environment as NAME=VALUE texts, with the entries of
 // `changes` set on top ("" as a value removes the variable).
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& changes) {
+std::vector<std::string> mergedEnvironment(const Environment& changes) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable = *entry;
@@ -125,134 +61,199 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
   return variables;
 }
 
-// The write end of a pipe whose read end is already closed, or -1.
-int pipeWithoutReader() {
+// A pipe's two ends, both close-on-exec (the new program gets a duplicate).
+std::pair<int, int> makePipe() {
   int ends[2];
-  if (pipe(ends) != 0) return -1;
-  close(ends[0]);
-  return ends[1];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make a pipe for a child's output");
+  return {ends[0], ends[1]};
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-// A descriptor that cannot be set up ends the child with status 126.
-[[noreturn]] void execChild(const std::vector<char*>& argv, char* const* environment,
-                            const std::string& input, const std::string& out,
-                            const std::string& err, StandardOutput output) {
-  int in = open(input.c_str(), O_RDONLY);
-  int outFd = output == StandardOutput::kCaptured
-                  ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                  : pipeWithoutReader();
-  int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || outFd < 0 || errFd < 0) _exit(126);
-  if (dup2(in, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
-      dup2(errFd, STDERR_FILENO) < 0)
-    _exit(126);
-  // The test runner may ignore SIGPIPE, and an ignored signal stays
-  // ignored across exec.
-  signal(SIGPIPE, SIG_DFL);
-  // A fresh process group, so that a terminal's SIGINT meant for the test
-  // runner does not also reach the child, and so that signals are ours.
-  setpgid(0, 0);
-  execve(argv[0], argv.data(), environment);
-  _exit(127);
+void closeIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
 }
+
+// Opened in the new program as its descriptor 0, 1 or 2: never close-on-exec.
+constexpr int kWriteFile = O_WRONLY | O_CREAT | O_TRUNC;
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& environment,
-                           const std::string& standardInput, StandardOutput output)
-    : program_(argv.at(0)) {
+void setSanitizerReportHandler(SanitizerReportHandler handler) { sanitizerReportHandler = handler; }
+
+std::vector<std::string> wrappedCommand(const std::string& program) {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+  std::istringstream text(wrapper != nullptr ? wrapper : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  words.push_back(program);
+  return words;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
+                           const ProcessOptions& options)
+    : program_(argv.at(0)), output_(options.output) {
   std::vector<std::string> command =
       isOurProgram(program_) ? wrappedCommand(program_) : std::vector<std::string>{program_};
   command.insert(command.end(), argv.begin() + 1, argv.end());
-  std::vector<char*> args;
-  args.reserve(command.size() + 1);
-  for (const auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  // Built before fork: between fork and exec the child may not allocate.
-  const std::vector<std::string> variables = mergedEnvironment(environment);
-  std::vector<char*> environmentBlock;
-  environmentBlock.reserve(variables.size() + 1);
-  for (const auto& variable : variables)
-    environmentBlock.push_back(const_cast<char*>(variable.c_str()));
-  environmentBlock.push_back(nullptr);
-  std::string input = standardInput.empty() ? "/dev/null" : standardInput;
-  std::string out = directory_.file("stdout");
-  std::string err = directory_.file("stderr");
+  start(command, mergedEnvironment(environment), options);
+}
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid_ == 0) {
-    execChild(args, environmentBlock.data(), input, out, err, output);
+void ChildProcess::start(const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment,
+                         const ProcessOptions& options) {
+  std::array<StreamSource, 3> streams;
+  streams[0] = {options.standardInput.empty() ? "/dev/null" : options.standardInput, O_RDONLY, -1};
+  int handedOver = -1;  // this process's copy of a pipe end the program gets
+  if (output_ == Output::kFiles || output_ == Output::kPipeWithoutReader) {
+    directory_ = std::make_unique<TempDir>();
+    streams[1] = {directory_->file("stdout"), kWriteFile, -1};
+    streams[2] = {directory_->file("stderr"), kWriteFile, -1};
+  } else if (output_ == Output::kLog) {
+    streams[1] = {options.logFile, O_WRONLY | O_CREAT | O_APPEND, -1};
+    streams[2] = {"", 0, STDOUT_FILENO};
+  } else {
+    std::tie(pipe_, handedOver) = makePipe();
+    streams[1] = {"", 0, handedOver};
+    streams[2] = {"", 0, STDOUT_FILENO};
+  }
+  if (output_ == Output::kPipeWithoutReader) {
+    int unread = -1;
+    std::tie(unread, handedOver) = makePipe();
+    close(unread);
+    streams[1] = {"", 0, handedOver};
+  }
+  pid_ = spawnProgram(command, environment, streams, options.handedDescriptors, &notStarted_);
+  closeIfOpen(&handedOver);
+  if (pid_ < 0) {
+    closeIfOpen(&pipe_);
+    status_.exited = true;
+    status_.code = 127;
   }
 }
 
 ChildProcess::~ChildProcess() {
   if (running()) {
     ::kill(pid_, SIGKILL);
-    wait(milliseconds(5000));
+    wait();
   }
+  closeIfOpen(&pipe_);
   checkForSanitizerReport();
 }
 
 void ChildProcess::checkForSanitizerReport() {
-  if (reportChecked_) return;
+  if (reportChecked_ || output_ == Output::kLog) return;
   reportChecked_ = true;
-  const std::string err = standardError();
-  if (hasSanitizerReport(err)) sanitizerReportHandler(program_, err);
+  const std::string text = output_ == Output::kPipe ? piped_ : standardError();
+  if (hasSanitizerReport(text)) sanitizerReportHandler(program_, text);
 }
 
-bool ChildProcess::running() {
-  if (result_.exited || result_.signaled || pid_ <= 0) return false;
-  wait(milliseconds(0));
-  return !(result_.exited || result_.signaled);
+// Collects the status once the program has ended; true when it has.
+bool ChildProcess::reap(bool block) {
+  if (status_.ended()) return true;
+  int status = 0;
+  rusage usage{};
+  pid_t done = -1;
+  do {
+    done = wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid_) return false;
+  status_.exited = WIFEXITED(status);
+  status_.signaled = WIFSIGNALED(status);
+  status_.code = status_.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  status_.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
+  return true;
 }
+
+bool ChildProcess::running() { return !reap(false); }
 
 void ChildProcess::signal(int signalNumber) {
   if (running()) ::kill(pid_, signalNumber);
 }
 
-ExitResult ChildProcess::wait(milliseconds timeout) {
-  if (result_.exited || result_.signaled || pid_ <= 0) return result_;
-  eventually(
+// Reads the pipe as the program writes, until it closes (every writer has
+// ended) or `deadline` passes.
+void ChildProcess::collectPipe(std::chrono::steady_clock::time_point deadline) {
+  char buffer[65536];
+  while (pipe_ >= 0) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{pipe_, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;  // the deadline, or a pipe that cannot be polled
+    const ssize_t got = read(pipe_, buffer, sizeof buffer);
+    if (got > 0) {
+      piped_.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      closeIfOpen(&pipe_);
+    }
+  }
+}
+
+RunResult ChildProcess::wait(milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+  collectPipe(deadline);
+  if (output_ == Output::kPipe && pipe_ < 0) {
+    reap(true);  // its output closed, the program is ending: no polling
+  }
+  while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  if (status_.ended()) checkForSanitizerReport();
+  return result();
+}
+
+RunResult ChildProcess::stop(milliseconds grace) {
+  signal(SIGTERM);
+  RunResult end = wait(grace);
+  if (end.ended()) return end;
+  signal(SIGKILL);
+  return wait();
+}
+
+RunResult ChildProcess::result() const {
+  RunResult result = status_;
+  result.out = standardOutput();
+  result.err = standardError();
+  return result;
+}
+
+std::string ChildProcess::standardOutput() const {
+  if (output_ == Output::kPipe) return piped_;
+  return directory_ && output_ == Output::kFiles ? readFile(directory_->file("stdout")) : "";
+}
+
+std::string ChildProcess::standardError() const {
+  return notStarted_ + (directory_ ? readFile(directory_->file("stderr")) : "");
+}
+
+bool ChildProcess::waitForText(bool onOutput, const std::string& text, milliseconds timeout) {
+  auto written = [&] {
+    return (onOutput ? standardOutput() : standardError()).find(text) != std::string::npos;
+  };
+  bool ended = false;
+  const bool found = eventually(
       [&] {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done != pid_) return false;
-        if (WIFEXITED(status)) {
-          result_.exited = true;
-          result_.code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-          result_.signaled = true;
-          result_.code = WTERMSIG(status);
-        }
-        return true;
+        ended = !running();  // looked at first: an ended program wrote all it ever will
+        return written() || ended;
       },
       timeout);
-  if (result_.exited || result_.signaled) checkForSanitizerReport();
-  return result_;
+  return found && (!ended || written());
 }
 
-std::string ChildProcess::standardOutput() const { return readFile(directory_.file("stdout")); }
-std::string ChildProcess::standardError() const { return readFile(directory_.file("stderr")); }
-
-bool ChildProcess::waitForOutput(const std::string& text, milliseconds timeout) const {
-  return eventually([&] { return standardOutput().find(text) != std::string::npos; }, timeout);
+bool ChildProcess::waitForOutput(const std::string& text, milliseconds timeout) {
+  return waitForText(true, text, timeout);
 }
 
-bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) const {
-  return eventually([&] { return standardError().find(text) != std::string::npos; }, timeout);
+bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) {
+  return waitForText(false, text, timeout);
 }
 
-RunResult runToEnd(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment, milliseconds timeout) {
-  ChildProcess child(argv, environment);
-  RunResult result;
-  result.status = child.wait(timeout);
-  result.out = child.standardOutput();
-  result.err = child.standardError();
-  return result;
+RunResult runToEnd(const std::vector<std::string>& argv, const Environment& environment,
+                   milliseconds timeout, const ProcessOptions& options) {
+  ChildProcess child(argv, environment, options);
+  return child.wait(timeout);
 }
 
 }  // namespace testsupport

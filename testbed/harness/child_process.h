@@ -1,25 +1,33 @@
-// A program started by a test or a benchmark: its standard output and
-// standard error go to files in a private directory, so the caller can
-// read them at any time, wait for a line to appear, signal the process and
-// collect its status. The destructor kills the process (SIGKILL) if it is
-// still running. Nothing here depends on a test framework.
+// Programs started by a test or a benchmark: the one way to start one
+// (ChildProcess, or runToEnd for a run to its end) and the one result of a
+// run (RunResult). Every program
+//  - inherits standard input (/dev/null or a file), standard output and
+//    standard error, and no other descriptor of the caller;
+//  - starts with SIGPIPE at its default action and no signal blocked, as
+//    from a shell;
+//  - is tied to the caller's life (process_guard.h): it dies with the
+//    caller however the caller ends, and so does whatever it starts;
+//  - is, when it is a program of this project, started under the command
+//    in TEST_PROGRAM_WRAPPER (see wrappedCommand).
+// Nothing here depends on a test framework.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "process_guard.h"
+#include "test_utilities.h"
 
 namespace testsupport {
 
-using std::chrono::milliseconds;
-
-// Where the binaries built by this project live (build/bin).
-std::string binaryPath(const std::string& name);
-// A file of the source tree, given relative to its root.
-std::string sourcePath(const std::string& relative);
+// Variables set on top of this process's environment ("" as a value
+// unsets the variable).
+using Environment = std::map<std::string, std::string>;
 
 // The command that starts `program` under the command in
 // TEST_PROGRAM_WRAPPER (words split at spaces; scripts/memcheck puts
@@ -31,68 +39,68 @@ std::string sourcePath(const std::string& relative);
 // start one (as `setpriv ... agent`).
 std::vector<std::string> wrappedCommand(const std::string& program);
 
-// Slow runs (scripts/memcheck, scripts/cross-test) set two variables, read here:
-// TEST_TIME_SCALE (a whole factor, default 1) stretches every time limit
-// of the tests, both how long they wait and the bounds they assert;
-// TEST_LOAD_DIVISOR (default 1) divides the counts of load tests. Both
-// are 1 in the normal and sanitizer runs, which keep the bounds strict.
-int timeScale();
-milliseconds scaled(milliseconds bound);
-int scaledCount(int count);  // at least 1
-// Whole milliseconds from `start` to now (readable in a failed comparison).
-inline long long millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A directory under $TMPDIR (or /tmp) that is removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// Where a program's standard output and standard error go.
+enum class Output {
+  // Each to a file of its own, readable at any time (standardOutput(),
+  // standardError()) and in the result.
+  kFiles,
+  // Both appended to ProcessOptions::logFile: the daemons of benchmarks.
+  kLog,
+  // Both, interleaved, into one pipe that wait() reads into the result's
+  // `out`; once the pipe closes, the end of the program is awaited without
+  // polling. The cheap path of benchmarks that time whole programs, for
+  // programs that run to their end.
+  kPipe,
+  // Standard output into a pipe whose read end is closed, so that every
+  // write to it fails; standard error to a file.
+  kPipeWithoutReader,
 };
 
-struct ExitResult {
-  bool exited = false;    // false: still running when the wait gave up
+struct ProcessOptions {
+  ProcessOptions() = default;
+  explicit ProcessOptions(Output where, std::string log = "")
+      : output(where), logFile(std::move(log)) {}
+
+  Output output = Output::kFiles;
+  std::string logFile;        // for Output::kLog
+  std::string standardInput;  // a file to read; /dev/null when empty
+  // Descriptors of the caller the program inherits as its descriptors 3,
+  // 4, ... in this order, as systemd hands over sockets; none by default.
+  std::vector<int> handedDescriptors;
+};
+
+// How a run ended and what it wrote.
+struct RunResult {
+  bool exited = false;    // ended by exit (then `code` is its status)
   bool signaled = false;  // ended by a signal (then `code` is the signal)
-  int code = -1;          // exit status, or the signal number
-};
+  int code = -1;
+  std::string out;           // standard output; both streams with Output::kPipe
+  std::string err;           // standard error (Output::kFiles and kPipeWithoutReader)
+  long contextSwitches = 0;  // the program's own, voluntary and involuntary, once ended
 
-// What becomes of a child's standard output.
-enum class StandardOutput {
-  kCaptured,           // a file, read with standardOutput()
-  kPipeWithoutReader,  // a pipe whose read end is closed: every write fails
+  bool ended() const { return exited || signaled; }
+  bool succeeded() const { return exited && code == 0; }
 };
 
 // Called once a program has ended with a sanitizer report on its standard
 // error, whatever its exit status, since a caller may well expect the
 // status 1 that the sanitizers also exit with. The default handler writes
 // the report to this process's standard error; the tests' layer
-// (tests/support) fails the running test instead.
+// (tests/support) fails the running test instead. (Not looked for with
+// Output::kLog, whose file other programs share.)
 using SanitizerReportHandler = void (*)(const std::string& program,
                                         const std::string& standardError);
 void setSanitizerReportHandler(SanitizerReportHandler handler);
 
-// A program started by a test or a benchmark. A program of this project
-// (one in binaryPath's directory) is started under the command in
-// TEST_PROGRAM_WRAPPER, when set (see wrappedCommand); other programs are
-// started as they are. Every program starts with SIGPIPE at its default
-// action, as from a shell.
+// A program started by a test or a benchmark. The destructor kills it
+// (SIGKILL) if it is still running, and reaps it.
 class ChildProcess {
  public:
-  // Starts argv[0] (a path) with argv; `environment` entries are set on top
-  // of the test's own environment ("" as a value unsets the variable).
-  // Standard input is /dev/null unless `standardInput` names a file.
-  explicit ChildProcess(const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& environment = {},
-                        const std::string& standardInput = "",
-                        StandardOutput output = StandardOutput::kCaptured);
+  // Starts argv[0] (looked up in PATH when it has no slash) with argv. A
+  // program that cannot be started at all counts as one that exited with
+  // status 127, the reason on its standard error, as from a shell.
+  explicit ChildProcess(const std::vector<std::string>& argv, const Environment& environment = {},
+                        const ProcessOptions& options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -101,44 +109,45 @@ class ChildProcess {
   bool running();
   void signal(int signalNumber);
 
-  // Waits for the process to end; gives up (exited == false) after
-  // `timeout` (scaled, as every timeout here).
-  ExitResult wait(milliseconds timeout = milliseconds(10000));
+  // Waits for the program to end; gives up (ended() false) after `timeout`
+  // (scaled, as every timeout here). Either way the result holds what the
+  // program wrote so far.
+  RunResult wait(milliseconds timeout = kEventWait);
+  // Ends a daemon through its exit path, which the sanitizers and valgrind
+  // check: SIGTERM, then SIGKILL if it still runs after `grace` (scaled).
+  RunResult stop(milliseconds grace = kEventWait);
 
   std::string standardOutput() const;
   std::string standardError() const;
-  // Polls until `text` appears on the stream or the timeout passes.
-  bool waitForOutput(const std::string& text, milliseconds timeout = milliseconds(10000)) const;
-  bool waitForError(const std::string& text, milliseconds timeout = milliseconds(10000)) const;
+  // Waits until `text` appears on the stream; false after `timeout`, or as
+  // soon as the program has ended without writing it.
+  bool waitForOutput(const std::string& text, milliseconds timeout = kEventWait);
+  bool waitForError(const std::string& text, milliseconds timeout = kEventWait);
 
  private:
-  TempDir directory_;
+  void start(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+             const ProcessOptions& options);
+  bool reap(bool block);
+  void collectPipe(std::chrono::steady_clock::time_point deadline);
+  bool waitForText(bool onOutput, const std::string& text, milliseconds timeout);
+  RunResult result() const;
   void checkForSanitizerReport();
 
   std::string program_;
+  Output output_;
+  std::unique_ptr<TempDir> directory_;  // the stream files, when there are any
   pid_t pid_ = -1;
-  ExitResult result_;
+  int pipe_ = -1;           // Output::kPipe: the read end, until it closes
+  std::string piped_;       // what came through it
+  std::string notStarted_;  // why the program could not be started
+  RunResult status_;
   bool reportChecked_ = false;
 };
 
-// Runs a program to its end and returns its status and both streams.
-struct RunResult {
-  ExitResult status;
-  std::string out;
-  std::string err;
-};
-RunResult runToEnd(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment = {},
-                   milliseconds timeout = milliseconds(10000));
-
-// Reads a whole file; "" when it cannot be read.
-std::string readFile(const std::string& path);
-
-// Polls `condition` every few milliseconds until it holds or `timeout`
-// (scaled) passes.
-template <typename Condition>
-bool eventually(Condition condition, milliseconds timeout = milliseconds(10000));
+// Runs a program to its end: the result has its status and both streams
+// (merged into `out` with Output::kPipe). A program still running after
+// `timeout` is killed; its result then has ended() false.
+RunResult runToEnd(const std::vector<std::string>& argv, const Environment& environment = {},
+                   milliseconds timeout = kEventWait, const ProcessOptions& options = {});
 
 }  // namespace testsupport
-
-#include "child_process_inl.h"

@@ -38,7 +38,7 @@ const Account kRoot{};
 std::string inChild(const Account& account, const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return "no pipe";
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedCopy();
   if (pid == 0) {
     close(channel[0]);
     bool dropped =
@@ -122,6 +122,11 @@ class BusPolicy : public testing::Test {
     const passwd* entry = getpwnam("nobody");
     if (entry == nullptr || programPath("setpriv").empty()) GTEST_SKIP() << "no user nobody or no setpriv";
     nobody_ = {entry->pw_uid, entry->pw_gid};
+    // Nobody runs a copy of the agent: the build tree may lie where only
+    // its owner can enter (a checkout in /root).
+    programs_.openToEveryone();
+    agent_ = programs_.copyIn(testsupport::binaryPath("agent"));
+    ASSERT_EQ(inChild(nobody_, [&] { return access(agent_.c_str(), X_OK) == 0 ? "" : "cannot run " + agent_; }), "");
     bus_ = std::make_unique<testsupport::PrivateBus>(POLICY_BUS_CONFIG);
     // The bus socket's directory is private to root; nobody must reach it.
     const std::string socket = bus_->address().substr(std::string("unix:path=").size());
@@ -140,7 +145,7 @@ class BusPolicy : public testing::Test {
   std::unique_ptr<ChildProcess> startAgent(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{programPath("setpriv"), "--reuid=" + std::to_string(nobody_.uid),
                                   "--regid=" + std::to_string(nobody_.gid), "--clear-groups"};
-    for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("agent"))) argv.push_back(word);
+    for (const auto& word : testsupport::wrappedCommand(agent_)) argv.push_back(word);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(argv, bus_->environment());
   }
@@ -148,6 +153,8 @@ class BusPolicy : public testing::Test {
   std::string address() const { return bus_->address(); }
 
   Account nobody_;
+  testsupport::TempDir programs_;
+  std::string agent_;
   std::unique_ptr<testsupport::PrivateBus> bus_;
 };
 
@@ -163,7 +170,7 @@ TEST_F(BusPolicy, RegisteredAgentConversationPassesForAnOrdinaryUser) {
   auto agent = startAgent({"1234"});
   ASSERT_TRUE(simulator->waitForOutput("script done")) << simulator->standardOutput() << agent->standardError();
   agent->signal(SIGTERM);
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   ASSERT_TRUE(simulator->waitForOutput("UnregisterAgent")) << simulator->standardOutput();
 
@@ -196,7 +203,7 @@ TEST_F(BusPolicy, RegisteredAgentConversationPassesForAnOrdinaryUser) {
 TEST_F(BusPolicy, PairingConversationPassesForAnOrdinaryUser) {
   auto simulator = startSimulator({"Release"});
   auto agent = startAgent({"--adapter", "hci0", "1234", "00:11:22:33:44:55"});
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   ASSERT_TRUE(simulator->waitForOutput("script done")) << simulator->standardOutput();
 
@@ -218,7 +225,7 @@ TEST_F(BusPolicy, OnlyTheBusCanTellAgentsTheDaemonLeft) {
   auto simulator = startSimulator(
       {"signal=org.freedesktop.DBus.NameOwnerChanged,s:org.tarrim,s::1.1,s:", "RequestPasskey", "leave"});
   auto agent = startAgent({"1234"});
-  testsupport::ExitResult end = agent->wait();
+  testsupport::RunResult end = agent->wait();
   EXPECT_TRUE(end.exited && end.code == 0) << agent->standardError();
   EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
   EXPECT_NE(simulator->standardOutput().find("RequestPasskey " + std::string(kDevice) + " -> 1234\n"),

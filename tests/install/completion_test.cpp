@@ -71,7 +71,7 @@ class Completions : public testing::Test {
                                                                         {"LINE", c.line},
                                                                         {"SERVICE_MANAGER_SOCKET", managerSocket},
                                                                         {"PATH", bin_->path() + ":/usr/bin:/bin"}});
-      EXPECT_EQ(completed.status.code, 0);
+      EXPECT_EQ(completed.code, 0);
       EXPECT_EQ(completed.out, c.replies);
       EXPECT_EQ(completed.err, "");
     }

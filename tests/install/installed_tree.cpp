@@ -16,7 +16,7 @@ InstalledTree::InstalledTree(const std::string& component) : prefix_(directory_.
     argv.push_back(component);
   }
   testsupport::RunResult install = testsupport::runToEnd(argv, {}, milliseconds(120000));
-  if (!install.status.exited || install.status.code != 0) {
+  if (!install.exited || install.code != 0) {
     throw std::runtime_error("cmake --install failed:\n" + install.out + install.err);
   }
 }
@@ -60,7 +60,7 @@ testsupport::RunResult shell(const std::string& script, const std::map<std::stri
 std::string programPath(const std::string& program) {
   testsupport::RunResult found = shell("command -v \"$PROGRAM\"", {{"PROGRAM", program}});
   std::string path = found.out.substr(0, found.out.find('\n'));
-  return found.status.code == 0 && path.rfind('/', 0) == 0 ? path : "";
+  return found.code == 0 && path.rfind('/', 0) == 0 ? path : "";
 }
 
 }  // namespace installtest

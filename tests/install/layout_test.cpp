@@ -72,7 +72,7 @@ TEST(InstallLayout, PublicHeadersCompileWithTheInstalledIncludeDirectoryAlone) {
       shell("\"$CXX\" -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I\"$INCLUDE\"" + files,
             {{"CXX", CXX_COMPILER}, {"INCLUDE", join(tree.prefix(), dirs::kInclude)}});
 
-  EXPECT_EQ(compile.status.code, 0) << compile.err;
+  EXPECT_EQ(compile.code, 0) << compile.err;
 }
 
 }  // namespace

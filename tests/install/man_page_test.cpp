@@ -53,7 +53,7 @@ TEST(ManPages, RenderWithoutWarnings) {
     SCOPED_TRACE(page.name);
     testsupport::RunResult render =
         testsupport::runToEnd({programPath("groff"), "-ww", "-man", "-Tutf8", "-z", pagePath(tree, page)});
-    EXPECT_EQ(render.status.code, 0);
+    EXPECT_EQ(render.code, 0);
     EXPECT_EQ(render.err, "");
   }
 }
@@ -165,7 +165,7 @@ std::string replay(const InstalledTree& tree, const std::string& command,
   }
   if (argv == std::vector<std::string>{"echo", "$?"}) return std::to_string(*status) + "\n";
   testsupport::RunResult run = testsupport::runToEnd(argv, environment);
-  *status = run.status.code;
+  *status = run.code;
   return run.out + run.err;
 }
 

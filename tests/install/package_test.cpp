@@ -115,7 +115,7 @@ void expectHardened(const std::string& root) {
     SCOPED_TRACE(program);
     RunResult elf =
         testsupport::runToEnd({programPath("readelf"), "-W", "-h", "-l", "-d", "--dyn-syms", root + "/" + program});
-    ASSERT_EQ(elf.status.code, 0) << elf.err;
+    ASSERT_EQ(elf.code, 0) << elf.err;
     const auto has = [&](const char* pattern) { return std::regex_search(elf.out, std::regex(pattern)); };
     EXPECT_TRUE(has(R"(Type: +DYN)") && has(R"(\(FLAGS_1\) +Flags:.* PIE)")) << "not a position-independent executable";
     EXPECT_TRUE(has(R"(\bGNU_RELRO\b)")) << "no RELRO segment";
@@ -142,7 +142,7 @@ class DebianPackages : public testing::Test {
     delete work_;
     work_ = nullptr;
   }
-  void SetUp() override { ASSERT_EQ(packed_.status.code, 0) << packed_.out << packed_.err; }
+  void SetUp() override { ASSERT_EQ(packed_.code, 0) << packed_.out << packed_.err; }
 
   static std::string deb(const std::string& package) {
     return work_->file("packages/" + package + "_" + PROJECT_VERSION_TEXT + "_" + DEBIAN_ARCHITECTURE + ".deb");
@@ -159,7 +159,7 @@ class DebianPackages : public testing::Test {
     const std::string root = work_->file("root");
     for (const Package& package : expectedPackages()) {
       RunResult unpacked = testsupport::runToEnd({"/usr/bin/dpkg-deb", "-x", deb(package.name), root});
-      EXPECT_EQ(unpacked.status.code, 0) << unpacked.err;
+      EXPECT_EQ(unpacked.code, 0) << unpacked.err;
     }
     return root;
   }
@@ -204,7 +204,7 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
   std::vector<std::string> lintian{programPath("lintian"), "--fail-on", "error"};
   lintian.insert(lintian.end(), all.begin(), all.end());
   RunResult lint = testsupport::runToEnd(lintian, {}, testsupport::milliseconds(240000));
-  EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.code, 0) << lint.out << lint.err;
 }
 
 // service-manager and sample-services from the root serve `service` from
@@ -237,7 +237,7 @@ TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
             "  00000000  2a 00 00 00                                       |*...|\n")
       << call.err;
   RunResult help = testsupport::runToEnd(command(usr(dirs::kBin, "agent"), {"--help"}));
-  EXPECT_EQ(help.status.code, 0) << help.err;
+  EXPECT_EQ(help.code, 0) << help.err;
 
   RunResult changelog = shell("gzip -dc \"$FILE\" | head -n 1", {{"FILE", root + "/usr/share/doc/agent/changelog.gz"}});
   EXPECT_EQ(changelog.out.rfind(std::string("device-tools (") + PROJECT_VERSION_TEXT + ") ", 0), 0u) << changelog.out;

@@ -33,7 +33,7 @@ TEST(SystemdUnit, VerifiesWithoutWarnings) {
   testsupport::RunResult verify =
       testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree)},
                             {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
-  EXPECT_EQ(verify.status.code, 0) << verify.err;
+  EXPECT_EQ(verify.code, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
 
@@ -47,7 +47,7 @@ TEST(SystemdUnit, SandboxIsRatedSafe) {
   testsupport::RunResult rating = testsupport::runToEnd(
       {programPath("systemd-analyze"), "security", "--offline=true", "--threshold=10", unitPath(tree)});
   if (rating.err.find("unrecognized option") != std::string::npos) GTEST_SKIP() << "no offline security rating";
-  EXPECT_EQ(rating.status.code, 0) << rating.out << rating.err;
+  EXPECT_EQ(rating.code, 0) << rating.out << rating.err;
 }
 
 // KEY=VALUE lines of a unit; a repeated key keeps every value.
@@ -144,7 +144,7 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
 
   testsupport::RunResult list = testsupport::runToEnd(tree.command(dirs::kBin, "service", {"list"}),
                                                       {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
-  EXPECT_EQ(list.status.code, 0) << list.err;
+  EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, "Found 0 services:\n");
 }
 

@@ -37,7 +37,7 @@ class ThirdPartyService : public testing::Test {
                                   "-DDEVICE_IPC_VERSION=" + version};
     if (*TOOLCHAIN_FILE) argv.push_back("-DCMAKE_TOOLCHAIN_FILE=" + std::string(TOOLCHAIN_FILE));
     RunResult configure = testsupport::runToEnd(argv, {}, testsupport::milliseconds(240000));
-    if (!build || configure.status.code != 0) return configure;
+    if (!build || configure.code != 0) return configure;
     return testsupport::runToEnd({CMAKE_PROGRAM, "--build", work_.file("cmake-build")}, {},
                                  testsupport::milliseconds(240000));
   }
@@ -77,14 +77,14 @@ class ThirdPartyService : public testing::Test {
 
     EXPECT_EQ(service({"list"}).out, "Found 1 services:\n0\thello: [example.IHello]\n");
     RunResult call = service({"call", "hello", "1", "s16", "world"});
-    EXPECT_EQ(call.status.code, 0) << call.err;
+    EXPECT_EQ(call.code, 0) << call.err;
     EXPECT_EQ(call.out,
               "Result: Parcel(32 bytes)\n"
               "  00000000  0c 00 00 00 68 00 65 00  6c 00 6c 00 6f 00 2c 00  |....h.e.l.l.o.,.|\n"
               "  00000010  20 00 77 00 6f 00 72 00  6c 00 64 00 00 00 00 00  | .w.o.r.l.d.....|\n");
 
     hello.signal(SIGTERM);
-    testsupport::ExitResult end = hello.wait();
+    testsupport::RunResult end = hello.wait();
     EXPECT_TRUE(end.exited && end.code == 0) << hello.standardError();
     EXPECT_EQ(service({"check", "hello"}).out, "Service hello: not found\n");
   }
@@ -95,7 +95,7 @@ class ThirdPartyService : public testing::Test {
 
 TEST_F(ThirdPartyService, BuildsWithTheCMakePackageAndServes) {
   RunResult build = cmake("1.0", true);
-  ASSERT_EQ(build.status.code, 0) << build.out << build.err;
+  ASSERT_EQ(build.code, 0) << build.out << build.err;
   expectServed(work_.file("cmake-build/hello-service"));
 }
 
@@ -106,14 +106,14 @@ TEST_F(ThirdPartyService, BuildsWithPkgConfigAloneAndServes) {
   EXPECT_EQ(version.out, std::string(PROJECT_VERSION_TEXT) + "\n") << version.err;
 
   RunResult build = pkgConfigBuild();
-  ASSERT_EQ(build.status.code, 0) << build.out << build.err;
+  ASSERT_EQ(build.code, 0) << build.out << build.err;
   expectServed(work_.file("hello-service"));
 }
 
 // The package promises compatibility within one major version only.
 TEST_F(ThirdPartyService, CMakePackageRefusesAnotherMajorVersion) {
   RunResult configure = cmake("2.0", false);
-  EXPECT_NE(configure.status.code, 0);
+  EXPECT_NE(configure.code, 0);
   // Found, and turned down for its version.
   EXPECT_NE(configure.err.find("DeviceIpcConfig.cmake, version: " + std::string(PROJECT_VERSION_TEXT)),
             std::string::npos)

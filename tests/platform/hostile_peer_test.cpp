@@ -275,7 +275,7 @@ TEST_F(HostilePeerTest, ANameHeldByALiveHostCannotBeTaken) {
   // A second sample-services host gives up on its first name.
   testsupport::RunResult second =
       testsupport::runToEnd({testsupport::binaryPath("sample-services")}, platform_.environment());
-  EXPECT_EQ(second.status.code, 1);
+  EXPECT_EQ(second.code, 1);
   EXPECT_NE(second.err.find("cannot register echo: -17 ALREADY_EXISTS"), std::string::npos);
   EXPECT_EQ(descriptorOf(find("echo")), "demo.IEcho");
   EXPECT_TRUE(echoes(find("echo"), 1, 2));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,17 +53,13 @@ ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& argum
   return *host_;
 }
 
-testsupport::ExitResult PlatformProcesses::stopManager() {
-  manager_->signal(SIGTERM);
-  return manager_->wait();
-}
+testsupport::RunResult PlatformProcesses::stopManager() { return manager_->stop(); }
 
 // SIGTERM, not the kill of ChildProcess's destructor, so that the host ends
 // through its exit path, which the sanitizers and valgrind check.
 void PlatformProcesses::stopHost() {
   if (!host_) return;
-  host_->signal(SIGTERM);
-  host_->wait();
+  host_->stop();
   host_.reset();
 }
 
@@ -122,7 +119,7 @@ ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
   if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("cannot fork a client");
   }
-  pid_ = fork();
+  pid_ = testsupport::forkTiedCopy();
   if (pid_ < 0) throw std::runtime_error("cannot fork a client");
   if (pid_ != 0) {
     close(readyPipe_[1]);
@@ -216,7 +213,7 @@ FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
   if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a fake host at " + address_);
   }
-  pid_ = fork();
+  pid_ = testsupport::forkTiedCopy();
   if (pid_ < 0) throw std::runtime_error("cannot start a fake host at " + address_);
   if (pid_ > 0) {
     close(listener);
@@ -255,16 +252,18 @@ Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds 
   if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a trickler at " + address);
   }
-  group_ = fork();
-  if (group_ < 0) throw std::runtime_error("cannot start a trickler at " + address);
-  setpgid(group_ > 0 ? group_ : 0, 0);  // by both, so that stop() never misses the group
-  if (group_ > 0) {
+  pid_ = testsupport::forkTiedCopy();
+  if (pid_ < 0) throw std::runtime_error("cannot start a trickler at " + address);
+  if (pid_ > 0) {
     close(listener);
     return;
   }
   signal(SIGCHLD, SIG_IGN);  // the connections' processes reap themselves
+  const pid_t trickler = getpid();
   for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
     if (fork() != 0) continue;
+    // Ends with the trickler, which has no other thread to end before it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != trickler) _exit(0);
     ipc::wire::FrameDecoder decoder;
     ipc::wire::Frame frame;
     while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
@@ -282,11 +281,10 @@ Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds 
 }
 
 void Trickler::stop() {
-  if (group_ <= 0) return;
-  kill(-group_, SIGKILL);
-  kill(group_, SIGKILL);
-  waitpid(group_, nullptr, 0);
-  group_ = -1;
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string ask(const ipc::sp<ipc::IBinder>& object) {

@@ -46,9 +46,9 @@ class PlatformProcesses {
                                        milliseconds timeout = milliseconds(10000));
   testsupport::ChildProcess& manager() { return *manager_; }
   testsupport::ChildProcess& host() { return *host_; }
-  testsupport::ExitResult stopManager();  // SIGTERM, then waits
-  void killHost();                        // SIGKILL, then waits
-  void stopHost();                        // SIGTERM, then waits (none running: nothing)
+  testsupport::RunResult stopManager();  // SIGTERM, then waits
+  void killHost();                       // SIGKILL, then waits
+  void stopHost();                       // SIGTERM, then waits (none running: nothing)
 
  private:
   testsupport::TempDir directory_;
@@ -183,7 +183,7 @@ class Trickler {
   void stop();
 
  private:
-  pid_t group_ = -1;
+  pid_t pid_ = -1;
 };
 
 // A fake host's answer as text: "host H handle N", or the status name.

@@ -82,7 +82,7 @@ TEST_F(ProcessFaultTest, ListingCompletesWhenAHostIsKilledMidway) {
   ASSERT_TRUE(gate.awaitQuery()) << list.standardError();
   platform_.killHost();
   ASSERT_TRUE(gate.answer("test.IGate"));
-  const testsupport::ExitResult status = list.wait();
+  const testsupport::RunResult status = list.wait();
   ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(list.standardOutput(),
@@ -135,7 +135,7 @@ TEST_F(ProcessFaultTest, HundredConcurrentClientsLoseNoReply) {
   ASSERT_EQ(pipe(start), 0);
   std::vector<pid_t> children;
   for (int client = 0; client < clients; ++client) {
-    pid_t child = fork();
+    pid_t child = testsupport::forkTiedCopy();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(start[1]);

@@ -150,7 +150,7 @@ TEST_F(ServicePlatformTest, HostsServeWhileTheManagerIsAwayAndRegisterAgain) {
   // And the real tool finds them.
   testsupport::RunResult check =
       testsupport::runToEnd({testsupport::binaryPath("service"), "check", "echo"}, platform_.environment());
-  EXPECT_EQ(check.status.code, 0);
+  EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out, "Service echo: found\n");
 }
 
@@ -176,7 +176,7 @@ TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
   auto startAt = [](const std::string& socket) {
     return testsupport::runToEnd({testsupport::binaryPath("service-manager")},
                                  {{ipc::kServiceManagerSocketVariable, socket}})
-        .status.code;
+        .code;
   };
   platform.startManager();
   EXPECT_EQ(startAt(platform.socket()), 1) << "a second manager on a live socket";
@@ -292,7 +292,7 @@ TEST(DaemonStartTest, AFailedSystemCallIsNamedAsTheSystemsError) {
     if (kSanitizedBuild && row.needsSpareDescriptorsWhenSanitized) continue;
     SCOPED_TRACE(row.command.back());
     testsupport::RunResult run = testsupport::runToEnd(row.command, {{ipc::kServiceManagerSocketVariable, row.socket}});
-    EXPECT_EQ(run.status.code, 1);
+    EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, row.err);
   }
 }

@@ -58,26 +58,18 @@ class NotificationSocket {
 
 // Starts service-manager with the descriptors `handed` at 3, 4, ... and
 // `environment`, in which LISTEN_PID "self" stands for the manager's own
-// process id. A shell moves the descriptors into place and puts in its
-// own id before it becomes the manager.
+// process id: a shell puts in its own id before it becomes the manager.
 std::unique_ptr<ChildProcess> startHandedOver(const std::vector<int>& handed,
                                               std::map<std::string, std::string> environment) {
-  std::string script = "if [ \"$LISTEN_PID\" = self ]; then export LISTEN_PID=$$; fi; exec \"$@\"";
-  std::vector<int> inherited;
-  for (size_t i = 0; i < handed.size(); ++i) {
-    inherited.push_back(fcntl(handed[i], F_DUPFD, 20));  // not close-on-exec
-    script += " " + std::to_string(3 + i) + "<&" + std::to_string(inherited.back());
-  }
-  for (int fd : inherited) script += " " + std::to_string(fd) + "<&-";
-  if (handed.empty()) script += " 3<&-";
-  std::vector<std::string> argv{"/bin/bash", "-c", script, "bash"};
+  std::vector<std::string> argv{"/bin/bash", "-c",
+                                "if [ \"$LISTEN_PID\" = self ]; then export LISTEN_PID=$$; fi; exec \"$@\"", "bash"};
   for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("service-manager"))) {
     argv.push_back(word);
   }
   environment.emplace("LISTEN_PID", "self");
-  auto manager = std::make_unique<ChildProcess>(argv, environment);
-  for (int fd : inherited) close(fd);
-  return manager;
+  testsupport::ProcessOptions options;
+  options.handedDescriptors = handed;
+  return std::make_unique<ChildProcess>(argv, environment, options);
 }
 
 ino_t inodeOf(const std::string& path) {
@@ -160,7 +152,7 @@ TEST_F(SocketActivationTest, RestartsOnTheHeldSocketLoseNoClient) {
       if (round % 10 != 0) continue;
       testsupport::RunResult check =
           testsupport::runToEnd({testsupport::binaryPath("service"), "check", "echo"}, platform_.environment());
-      if (check.status.code != 0) failures.push_back("service check: " + std::to_string(check.status.code) + check.err);
+      if (check.code != 0) failures.push_back("service check: " + std::to_string(check.code) + check.err);
     }
   });
   for (int restart = 0; restart < 10; ++restart) {

@@ -52,8 +52,8 @@ void expectEach(const std::string& socket, const std::vector<RunCase>& cases) {
     for (const std::string& word : c.arguments) trace += " [" + word + "]";
     SCOPED_TRACE(trace);
     const testsupport::RunResult result = runService(c.arguments, socket, c.mergeError);
-    EXPECT_TRUE(result.status.exited && !result.status.signaled);
-    EXPECT_EQ(result.status.code, c.status);
+    EXPECT_TRUE(result.exited && !result.signaled);
+    EXPECT_EQ(result.code, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
@@ -119,7 +119,8 @@ class ServiceTool : public testing::Test {
     Platform() {
       const std::map<std::string, std::string> environment{{"SERVICE_MANAGER_SOCKET", socket}};
       manager = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("service-manager")}, environment);
-      if (!testsupport::eventually([&] { return access(socket.c_str(), F_OK) == 0; }))
+      // Its socket's file exists a moment before it accepts connections.
+      if (!manager->waitForError("listening on"))
         throw std::runtime_error("no service-manager: " + manager->standardError());
       host = std::make_unique<ChildProcess>(Words{testsupport::binaryPath("sample-services"), "--extra", "11"},
                                             environment);
@@ -128,10 +129,8 @@ class ServiceTool : public testing::Test {
         throw std::runtime_error("sample-services did not register: " + host->standardError());
     }
     ~Platform() {
-      for (ChildProcess* process : {host.get(), manager.get()}) {
-        process->signal(SIGTERM);  // the manager then removes its socket
-        process->wait();
-      }
+      host->stop();
+      manager->stop();  // which removes its socket
     }
     testsupport::TempDir directory;
     const std::string socket = directory.file("manager.socket");

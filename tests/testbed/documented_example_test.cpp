@@ -116,8 +116,8 @@ TEST(DocumentedExample, TheAgentAgainstTheSimulatorRunsAsWritten) {
     expected += (expected.empty() ? "" : kSeparator + "\n") + example.output;
   }
   const testsupport::RunResult run = runAsDocumented(scripts);
-  EXPECT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 0);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, expected) << "docs/simulator.md, then agent(1):\n"
                                << scripts[0] << kSeparator << "\n"
                                << scripts[1];

@@ -75,8 +75,8 @@ TEST(Simulator, RefusesAnUnknownStepBeforeJoiningTheBus) {
   testsupport::RunResult run =
       testsupport::runToEnd({testsupport::binaryPath("tarrim-simulator"), "--step", "Dance"},
                             {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent-simulator-test/socket"}});
-  ASSERT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 2);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err.rfind("tarrim-simulator: unknown step: Dance\nUsage:", 0), 0u) << run.err;
 }
 
@@ -100,7 +100,7 @@ TEST(Simulator, GivesUpOnASilentAgentAndLeaves) {
   EXPECT_TRUE(reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN);
   if (reply != nullptr) dbus_message_unref(reply);
   dbus_message_unref(call);
-  testsupport::ExitResult status = simulator.wait();
+  testsupport::RunResult status = simulator.wait();
   dbus_connection_close(agent);
   dbus_connection_unref(agent);
   ASSERT_TRUE(status.exited) << simulator.standardOutput();

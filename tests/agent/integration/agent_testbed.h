@@ -37,18 +37,14 @@ class AgentTestbed {
   // The simulator gets SIGTERM, not the kill of ChildProcess's destructor,
   // so that it ends through its exit path, which the sanitizers and
   // valgrind check.
-  ~AgentTestbed() {
-    simulator_->signal(SIGTERM);
-    simulator_->wait();
-  }
+  ~AgentTestbed() { simulator_->stop(); }
   AgentTestbed(const AgentTestbed&) = delete;
   AgentTestbed& operator=(const AgentTestbed&) = delete;
 
-  std::unique_ptr<ChildProcess> startAgent(
-      std::vector<std::string> arguments,
-      testsupport::StandardOutput output = testsupport::StandardOutput::kCaptured) const {
+  std::unique_ptr<ChildProcess> startAgent(std::vector<std::string> arguments,
+                                           testsupport::Output output = testsupport::Output::kFiles) const {
     arguments.insert(arguments.begin(), testsupport::binaryPath("agent"));
-    return std::make_unique<ChildProcess>(arguments, bus_.environment(), "", output);
+    return std::make_unique<ChildProcess>(arguments, bus_.environment(), testsupport::ProcessOptions(output));
   }
 
   ChildProcess& simulator() { return *simulator_; }

@@ -32,8 +32,8 @@ TEST(AgentCommandLine, PrintsUsageWithItsStatus) {
   for (const auto& [arguments, status] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     testsupport::RunResult run = runWithoutBus(arguments);
-    ASSERT_TRUE(run.status.exited);
-    EXPECT_EQ(run.status.code, status);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.code, status);
     EXPECT_EQ(run.out, kUsage);
     EXPECT_EQ(run.err, "");
   }
@@ -58,8 +58,8 @@ TEST(AgentCommandLine, RefusesWithStatusOneBeforeAnyBusActivity) {
   for (const auto& [arguments, err] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     testsupport::RunResult run = runWithoutBus(arguments);
-    ASSERT_TRUE(run.status.exited);
-    EXPECT_EQ(run.status.code, 1);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     if (err.empty()) {
       EXPECT_NE(run.err, "");
@@ -74,8 +74,8 @@ TEST(AgentCommandLine, RefusesWithStatusOneBeforeAnyBusActivity) {
 // and the agent goes on to the bus, which is not there.
 TEST(AgentCommandLine, TakesArgumentsAfterDoubleDashAsOperands) {
   testsupport::RunResult run = runWithoutBus({"--", "--nope"});
-  ASSERT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 1);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Can't get on system bus");
 }

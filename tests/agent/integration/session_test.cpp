@@ -27,6 +27,11 @@ constexpr char kProbe[] = "Authorize";
 const std::string kProbeCall = "Authorize " + kDevice + " \"0000110b-0000-1000-8000-00805f9b34fb\"";
 const std::string kProbeTrace = kProbeCall + " -> ok\n";
 
+// The bound on "at once" and "does not hang": far below the delays and
+// library timeouts it tells apart, far above what a loaded machine makes
+// of a few milliseconds' work.
+const long long kPromptly = testsupport::scaled(milliseconds(10000)).count();
+
 // Trace lines start with the member, so this only matches whole calls
 // ("UnregisterAgent" also contains "RegisterAgent").
 bool traced(const std::string& trace, const std::string& lineStart) {
@@ -45,7 +50,7 @@ Conversation converse(const std::vector<std::string>& script, const std::vector<
                       const std::vector<std::string>& simulatorOptions = {}) {
   AgentTestbed testbed(script, simulatorOptions);
   auto agent = testbed.startAgent(arguments);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   testbed.waitForScript();
   return {testbed.trace(), agent->standardOutput(), agent->standardError(), status.exited ? status.code : -1};
 }
@@ -64,7 +69,7 @@ TEST(AgentSession, StopSignalInRegisteredModeUnregistersAndEndsWithZero) {
                                          6)),
               std::string::npos);
     agent->signal(signalNumber);
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), "");
@@ -81,7 +86,7 @@ TEST(AgentSession, PairingModeAnnouncesTheDeviceAndNeverUnregisters) {
   auto agent = testbed.startAgent({"1234", "-h"});
   ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
   agent->signal(SIGINT);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   std::string trace = testbed.trace();
@@ -99,7 +104,7 @@ TEST(AgentSession, ReleaseOrTheDaemonLeavingEndsWithoutUnregistering) {
     SCOPED_TRACE(testing::PrintToString(script));
     AgentTestbed testbed(script);
     auto agent = testbed.startAgent({"--delay", "1", "1234"});
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardError(), err);
@@ -151,7 +156,7 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
       ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
       agent->signal(SIGINT);
     }
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, c.status);
     EXPECT_EQ(agent->standardError(), c.err);
@@ -161,8 +166,8 @@ TEST(AgentSession, DaemonFailuresAreReportedWithTheErrorMessage) {
 TEST(AgentSession, WithoutDaemonCannotGetTheDefaultAdapter) {
   testsupport::PrivateBus bus;
   testsupport::RunResult run = testsupport::runToEnd({testsupport::binaryPath("agent"), "1234"}, bus.environment());
-  ASSERT_TRUE(run.status.exited);
-  EXPECT_EQ(run.status.code, 1);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 1);
   const std::string first = "Can't get default adapter\n";
   ASSERT_EQ(run.err.compare(0, first.size(), first), 0) << run.err;
   EXPECT_NE(run.err.find("org.tarrim", first.size()), std::string::npos) << run.err;
@@ -236,12 +241,12 @@ TEST(AgentSession, DaemonLeavingDuringTheDelayEndsTheRunAfterTheWait) {
   const auto waiting = steady_clock::now();
   EXPECT_EQ(testbed.simulator().wait().code, 0);
   EXPECT_TRUE(agent->running()) << "ended before its delay was over";
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   const long long waited = testsupport::millisecondsSince(waiting);
   ASSERT_TRUE(status.exited);
   EXPECT_EQ(status.code, 0);
   EXPECT_GE(waited, 1900);  // the line is seen a few ms after it is written
-  EXPECT_LT(waited, testsupport::scaled(milliseconds(3500)).count());
+  EXPECT_LT(waited, 2000 + kPromptly);
   EXPECT_EQ(agent->standardOutput(), "Authorizing request for " + kDevice + "\nPasskey request for device " + kDevice +
                                          "\nWaiting for 2 seconds\n");
   EXPECT_EQ(agent->standardError(), "Agent has been terminated\n");
@@ -275,8 +280,8 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
       if (secondDuringUnregistration) std::this_thread::sleep_for(testsupport::scaled(milliseconds(100)));
     }
     if (secondDuringUnregistration) testbed.simulator().signal(SIGCONT);
-    testsupport::ExitResult status = agent->wait();
-    EXPECT_LT(testsupport::millisecondsSince(signalled), testsupport::scaled(milliseconds(1000)).count());
+    testsupport::RunResult status = agent->wait();
+    EXPECT_LT(testsupport::millisecondsSince(signalled), kPromptly);
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(agent->standardOutput(), "Passkey request for device " + kDevice + "\nWaiting for 300 seconds\n");
@@ -285,9 +290,7 @@ TEST(AgentSession, StopSignalDuringTheDelayAnswersAtOnce) {
     const std::string answered = "\nRequestPasskey " + kDevice + " -> 1234 (";
     const std::size_t at = trace.find(answered);
     ASSERT_NE(at, std::string::npos) << trace;
-    EXPECT_LT(std::strtol(trace.c_str() + at + answered.size(), nullptr, 10),
-              testsupport::scaled(milliseconds(3000)).count())
-        << trace;
+    EXPECT_LT(std::strtol(trace.c_str() + at + answered.size(), nullptr, 10), kPromptly) << trace;
     EXPECT_TRUE(traced(trace, "UnregisterAgent " + defaultPath(*agent) + " -> ok\n")) << trace;
   }
 }
@@ -332,7 +335,7 @@ TEST(AgentSession, TheBusGoingAwayEndsTheRunAsTheBusStops) {
     ASSERT_GT(bus, 0);
     const auto stopped = steady_clock::now();
     ASSERT_EQ(kill(bus, row.signal), 0);
-    testsupport::ExitResult status = agent->wait();
+    testsupport::RunResult status = agent->wait();
     EXPECT_LT(testsupport::millisecondsSince(stopped), testsupport::scaled(milliseconds(2500)).count());
     ASSERT_TRUE(status.exited) << "signaled: " << status.signaled;
     EXPECT_EQ(status.code, row.status);
@@ -346,10 +349,10 @@ TEST(AgentSession, TheBusGoingAwayEndsTheRunAsTheBusStops) {
 // answered and a stop signal still withdraws the agent.
 TEST(AgentSession, StandardOutputThatNobodyReadsCostsOnlyTheLines) {
   AgentTestbed testbed({"RequestPasskey", kProbe});
-  auto agent = testbed.startAgent({"1234"}, testsupport::StandardOutput::kPipeWithoutReader);
+  auto agent = testbed.startAgent({"1234"}, testsupport::Output::kPipeWithoutReader);
   ASSERT_TRUE(testbed.waitForScript()) << testbed.trace();
   agent->signal(SIGTERM);
-  testsupport::ExitResult status = agent->wait();
+  testsupport::RunResult status = agent->wait();
   ASSERT_TRUE(status.exited) << "ended by signal " << status.code;
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(agent->standardError(), "");

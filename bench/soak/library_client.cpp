@@ -71,7 +71,10 @@ bool LibraryClient::haveManager() {
   return manager_ != nullptr || ipc::defaultServiceManager(&manager_) == ipc::OK;
 }
 
-// A failure of the manager is expected during a restart only.
+// A name missing from the manager's answers is expected during a restart
+// only, until its host has registered again. The manager itself is never
+// out of reach: the socket is held across restarts (manager_process.h),
+// so a failure to reach it is unexpected whenever it happens.
 Outcome LibraryClient::failure(Interval interval, const std::string& what, std::string* problem) {
   if (timeline_.duringRestart(interval)) return Outcome::kDuringRestart;
   *problem = what;
@@ -97,7 +100,8 @@ ipc::sp<ipc::IBinder> LibraryClient::lookUp(const std::string& name, bool alone)
       problem = "did not find " + name + ", registered throughout";
     }
   } else if (status != ipc::OK && status != ipc::NAME_NOT_FOUND) {
-    outcome = failure(interval, "looking up " + name + ": " + ipc::statusName(status), &problem);
+    outcome = Outcome::kUnexpected;
+    problem = "looking up " + name + ": " + ipc::statusName(status);
   }
   if (outcome != Outcome::kRight) std::this_thread::sleep_for(kPauseAfterFailure);
   if (alone || status != ipc::OK || outcome != Outcome::kRight) {
@@ -168,7 +172,8 @@ void LibraryClient::list() {
   std::string problem;
   Outcome outcome = Outcome::kRight;
   if (status != ipc::OK) {
-    outcome = failure(interval, std::string("listing: ") + ipc::statusName(status), &problem);
+    outcome = Outcome::kUnexpected;
+    problem = std::string("listing: ") + ipc::statusName(status);
   } else if (std::adjacent_find(names.begin(), names.end(), [](const auto& a, const auto& b) {
                return !(a < b);
              }) != names.end()) {

@@ -1,17 +1,44 @@
 #include "manager_process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "UnixSocket.h"
 #include "ipc/IServiceManager.h"
 
 namespace soak {
 
+namespace {
+
+// As many connections as the system lets wait, as systemd's default.
+constexpr int kBacklog = 4096;
+
+}  // namespace
+
+ManagerProcess::~ManagerProcess() {
+  if (listener_ >= 0) close(listener_);
+}
+
 bool ManagerProcess::start(std::string* problem) {
+  if (listener_ < 0) {
+    listener_ = ipc::wire::listenOn(socket_, kBacklog);
+    if (listener_ < 0 || chmod(socket_.c_str(), 0666) != 0) {
+      *problem = "cannot listen on " + socket_;
+      return false;
+    }
+  }
+  // The shell puts in its own process id, which the manager keeps.
+  std::vector<std::string> argv{"/bin/sh", "-c", "export LISTEN_PID=$$; exec \"$0\" \"$@\""};
+  for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("service-manager"))) {
+    argv.push_back(word);
+  }
+  testsupport::ProcessOptions options;
+  options.handedDescriptors = {listener_};
   process_ = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{testsupport::binaryPath("service-manager")},
-      std::map<std::string, std::string>{{ipc::kServiceManagerSocketVariable, socket_}});
+      argv, testsupport::Environment{{"LISTEN_FDS", "1"}}, options);
   pid_ = process_->pid();
   if (process_->waitForError("listening on")) return true;
   *problem = "the manager did not start: " + process_->standardError();

@@ -14,19 +14,24 @@
 
 namespace soak {
 
+// The soak holds the listening socket, as systemd's socket unit does, and
+// hands it to every manager it starts (LISTEN_FDS, LISTEN_PID): while one
+// manager stops and the next starts, clients' connections wait in the
+// socket's queue instead of failing.
 class ManagerProcess {
  public:
   explicit ManagerProcess(std::string socket) : socket_(std::move(socket)) {}
+  ~ManagerProcess();
+  ManagerProcess(const ManagerProcess&) = delete;
+  ManagerProcess& operator=(const ManagerProcess&) = delete;
 
-  // Starts a manager on the socket and waits until it listens. On failure
-  // *problem says why.
+  // Starts a manager on the socket (made on the first start, mode 0666)
+  // and waits until it accepts. On failure *problem says why.
   bool start(std::string* problem);
   // Stops the manager with SIGTERM and checks that it ended cleanly.
   bool stop(std::string* problem);
-  // Replaces the running manager by a new one on the same socket. Today
-  // that is a stop and a start: the stopped manager removes its socket, so
-  // clients cannot connect until the new one listens, and hosts register
-  // their names again with the new one.
+  // Replaces the running manager by a new one on the same socket: a stop
+  // and a start. Hosts register their names again with the new one.
   bool restart(std::string* problem);
 
   // The running manager's process id, or -1; safe from any thread.
@@ -34,6 +39,7 @@ class ManagerProcess {
 
  private:
   std::string socket_;
+  int listener_ = -1;
   std::unique_ptr<testsupport::ChildProcess> process_;
   std::atomic<pid_t> pid_{-1};
 };

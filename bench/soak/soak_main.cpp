@@ -6,7 +6,8 @@
 //
 // Runs for 600 s by default, on a socket in a temporary directory that
 // every user can reach:
-//   - a service-manager, restarted every 30 s (every quarter of a run
+//   - a service-manager on a socket the soak holds and hands over,
+//     restarted every 30 s (every quarter of a run
 //     shorter than two minutes) during the first half of the run, so that
 //     the second half has one manager whose growth can be judged;
 //   - the long-lived host, sample-services ("echo", "calc", "mute"), for
@@ -22,11 +23,14 @@
 //
 // The run fails (status 1, and a line "soak: FAILED: ..." saying why) on
 //   - a wrong answer;
-//   - an unexpected failure. Expected are only failures of the manager
+//   - an unexpected failure. Expected are only answers that lack a name
 //     during a restart, from the moment the old manager is signalled until
-//     every live host's names are found in the new one (a stopped manager
-//     removes its socket, so clients cannot connect meanwhile), and calls
-//     to a host told to die before the call ended. A daemon that does not
+//     every live host's names are found in the new one (the hosts register
+//     again with the new manager), and calls to a host told to die before
+//     the call ended. Failing to reach the manager is never expected: the
+//     soak holds the listening socket and hands it to each manager it
+//     starts, as systemd's socket unit does, so clients that connect while
+//     one manager stops and the next starts wait in its queue. A daemon that does not
 //     end cleanly, a host that does not register within 20 s and a
 //     manager that still has a dead host's names after 10 s are unexpected
 //     too;

@@ -67,10 +67,14 @@ void runOnce(const Timeline& timeline, Tally& tally, std::mt19937& random) {
   if (!right) {
     const bool wrongAnyway =
         !run.wrongIfStarts.empty() && result.out.rfind(run.wrongIfStarts, 0) == 0;
-    outcome = wrongAnyway                         ? Outcome::kWrong
-              : timeline.duringRestart(interval)  ? Outcome::kDuringRestart
-              : result.exited && result.code == 0 ? Outcome::kWrong
-                                                  : Outcome::kUnexpected;
+    // An answer without a name its host has yet to register again is
+    // expected during a restart; a run that fails (status 20: no manager)
+    // never is, since the socket is held across restarts.
+    const bool answered = result.exited && result.code == 0;
+    outcome = wrongAnyway                                    ? Outcome::kWrong
+              : answered && timeline.duringRestart(interval) ? Outcome::kDuringRestart
+              : answered                                     ? Outcome::kWrong
+                                                             : Outcome::kUnexpected;
   }
   std::string command = "service";
   for (const auto& word : run.words) command += " " + word;

@@ -63,8 +63,11 @@ TEST(LogRateLimiterTest, LinesPastTheRateAreSummarisedOncePerWindow) {
   auto collect = [&](uid_t uid, size_t lines) { summaries.emplace_back(uid, lines); };
   limiter.closeWindows(start + LogRateLimiter::kWindow - std::chrono::milliseconds(1), collect);
   EXPECT_TRUE(summaries.empty()) << "the window is not over yet";
+  // A line due just after the window, before its summary went out, is
+  // counted in it rather than wiping the count.
+  EXPECT_FALSE(limiter.allow(65534, start + LogRateLimiter::kWindow));
   limiter.closeWindows(start + LogRateLimiter::kWindow, collect);
-  EXPECT_EQ(summaries, (std::vector<std::pair<uid_t, size_t>>{{65534, 2}}));
+  EXPECT_EQ(summaries, (std::vector<std::pair<uid_t, size_t>>{{65534, 3}}));
   EXPECT_FALSE(limiter.nextReport().has_value());
   EXPECT_TRUE(limiter.allow(65534, start + LogRateLimiter::kWindow)) << "a new window";
 }

@@ -100,6 +100,15 @@ int acceptFrom(int listener) {
   return fd < 0 ? -errno : fd;
 }
 
+ssize_t sendWithoutBlocking(int fd, const uint8_t* bytes, size_t size) {
+  while (true) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -errno;
+  }
+}
+
 int peerCredentials(int fd, PeerCredentials* credentials) {
   ucred peer{};
   socklen_t length = sizeof peer;

@@ -180,7 +180,8 @@ int ForkedUser::wait() {
 }
 
 void ForkedUser::ready(uint64_t value) {
-  [[maybe_unused]] ssize_t written = write(readyPipe_[1], &value, sizeof value);
+  // A value that does not arrive reads as "never ready" in the parent.
+  (void)write(readyPipe_[1], &value, sizeof value);
 }
 
 void ForkedUser::holdUntilReleased() {

@@ -91,12 +91,14 @@ void checkConversation(const std::vector<Frame>& requests, const std::vector<uin
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string nowhere = fuzzsupport::makeTemporaryDirectory("host-fuzz") + "/no-manager.socket";
   host = new ipc::ServiceHost(nowhere);
-  // Unreachable manager: each service is kept for later registration.
-  host->addService(ipc::String16("echo"), ipc::make<sampleservices::EchoService>());
-  host->addService(ipc::String16("calc"), ipc::make<sampleservices::CalculatorService>());
-  host->addService(ipc::String16("mute"), ipc::make<sampleservices::SilentService>(""));
-  host->addService(ipc::String16("throwing"), ipc::make<ThrowingService>());
-  fuzzsupport::runInBackground([] { host->serve(); });
+  // Unreachable manager: each service is kept for later registration
+  // (NO_SERVICE_MANAGER), which is all the target needs.
+  (void)host->addService(ipc::String16("echo"), ipc::make<sampleservices::EchoService>());
+  (void)host->addService(ipc::String16("calc"), ipc::make<sampleservices::CalculatorService>());
+  (void)host->addService(ipc::String16("mute"), ipc::make<sampleservices::SilentService>(""));
+  (void)host->addService(ipc::String16("throwing"), ipc::make<ThrowingService>());
+  // A host that cannot serve fails every input's exchange, which says so.
+  fuzzsupport::runInBackground([] { (void)host->serve(); });
   return 0;
 }
 

@@ -52,7 +52,7 @@ ipc::String8 narrowToString8(const ipc::String16& text) {
     }
   }
   ipc::String8 narrowed;
-  narrowed.append(bytes.data(), bytes.size());
+  (void)narrowed.append(bytes.data(), bytes.size());  // never null: it cannot fail
   return narrowed;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "FrameChannel.h"
 #include "UnixSocket.h"
 #include "ipc/TextOutput.h"
 
@@ -22,57 +21,59 @@ bool isRefusal(status_t status) {
 
 status_t ManagerLink::registerName(const Registration& registration) {
   const Deadline deadline = deadlineIn(kReplyTimeout);
-  registrations_.push_back(registration);
+  const uint64_t id = nextId_++;
+  names_.push_back({registration, id});
+  reported_ = false;
   if (connection_ == nullptr) {
-    // connect() sends every remembered registration, this one included.
-    if (!connect(true, deadline)) return NO_SERVICE_MANAGER;
-    pending_.back().ticket = nextTicket_;
+    // connect() sends every name kept, this one included.
+    if (!connect(deadline)) return NO_SERVICE_MANAGER;
   } else {
-    send(registration, nextTicket_);
+    send(names_.back());
+    loop_.sendQueued(*connection_);
   }
-  const uint64_t ticket = nextTicket_++;
-  loop_.sendQueued(*connection_);
   if (connection_ == nullptr) return NO_SERVICE_MANAGER;  // it broke at once: kept for later
+  awaited_ = id;
+  awaitedAnswer_.reset();
   const status_t waited =
-      loop_.serveUntil(*connection_, deadline, [&] { return answers_.count(ticket) != 0; });
-  auto answer = answers_.find(ticket);
-  const status_t status = answer != answers_.end() ? answer->second : waited;
-  if (answer != answers_.end()) answers_.erase(answer);
-  if (isRefusal(status)) {
-    forget(registration.name);
-    return status;
-  }
+      loop_.serveUntil(*connection_, deadline, [this] { return awaitedAnswer_.has_value(); });
+  awaited_ = 0;  // an answer that comes later is acted on then
+  const status_t status = awaitedAnswer_.value_or(waited);
+  if (isRefusal(status)) return status;
   // A link that broke or stalled is repaired by keepUp(); the name waits.
   return status == OK ? OK : NO_SERVICE_MANAGER;
 }
 
-void ManagerLink::keepUp() {
+void ManagerLink::keepUp(std::function<void()> onRegistered) {
   keepingUp_ = true;
-  if (connection_ == nullptr) scheduleConnect(Clock::now());
+  onRegistered_ = std::move(onRegistered);
+  reported_ = false;
+  if (connection_ == nullptr) {
+    scheduleConnect(Clock::now());
+  } else {
+    reportIfRegistered();
+  }
 }
 
-bool ManagerLink::connect(bool blocking, Deadline deadline) {
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  const int fd = blocking ? connectTo(socketPath_, std::max(wait, std::chrono::milliseconds(1)))
-                          : connectNonBlocking(socketPath_);
-  if (fd < 0 || (blocking && !setNonBlocking(fd))) {
-    if (fd >= 0) ::close(fd);
-    if (keepingUp_) scheduleConnect(Clock::now() + kRetryInterval);
-    return false;
+bool ManagerLink::connect(Deadline deadline) {
+  int fd = connectNonBlocking(socketPath_);
+  while (fd == -EAGAIN && Clock::now() < deadline &&
+         loop_.sleepUntil(std::min(deadline, deadlineIn(kConnectRetry)))) {
+    fd = connectNonBlocking(socketPath_);
   }
-  connection_ = loop_.adopt(fd, this);
+  if (fd >= 0) connection_ = loop_.adopt(fd, this);
   if (connection_ == nullptr) {
     if (keepingUp_) scheduleConnect(Clock::now() + kRetryInterval);
     return false;
   }
-  for (const Registration& registration : registrations_) send(registration, 0);
+  for (const Name& name : names_) send(name);
   loop_.sendQueued(*connection_);
+  reportIfRegistered();  // with no name to register
   return connection_ != nullptr;
 }
 
-void ManagerLink::send(const Registration& registration, uint64_t ticket) {
-  appendRegisterRequest(registration, &connection_->replies());
-  pending_.push_back({registration.name, ticket});
+void ManagerLink::send(const Name& name) {
+  appendRegisterRequest(name.registration, &connection_->replies());
+  pending_.push_back(name.id);
 }
 
 void ManagerLink::scheduleConnect(Deadline when) {
@@ -80,32 +81,44 @@ void ManagerLink::scheduleConnect(Deadline when) {
   retryScheduled_ = true;
   loop_.schedule(when, [this] {
     retryScheduled_ = false;
-    if (connection_ == nullptr) connect(false, Deadline());
+    if (connection_ == nullptr) connect(Deadline());
   });
-}
-
-void ManagerLink::forget(const String16& name) {
-  for (auto entry = registrations_.begin(); entry != registrations_.end(); ++entry) {
-    if (entry->name == name) {
-      registrations_.erase(entry);
-      return;
-    }
-  }
 }
 
 status_t ManagerLink::onFrame(Connection& /*connection*/, const FrameView& frame) {
   // The manager sends nothing but answers, one per request, in order.
   if (pending_.empty() || frame.type != kManagerReply) return BAD_PARCEL;
-  const Pending answered = pending_.front();
+  const uint64_t id = pending_.front();
   pending_.pop_front();
-  const status_t status = decodeStatusReply(frame);
-  if (answered.ticket != 0) {
-    answers_[answered.ticket] = status;
+  answered(id, decodeStatusReply(frame));
+  return OK;
+}
+
+void ManagerLink::answered(uint64_t id, status_t status) {
+  auto name =
+      std::find_if(names_.begin(), names_.end(), [id](const Name& n) { return n.id == id; });
+  if (name == names_.end()) return;
+  if (id == awaited_) {
+    awaitedAnswer_ = status;
   } else if (status != OK) {
-    aerr << "service host: registering a name again failed: " << static_cast<int>(status) << " "
+    aerr << "service host: the manager refused a name: " << static_cast<int>(status) << " "
          << statusName(status) << endl;
   }
-  return OK;
+  if (isRefusal(status)) {
+    names_.erase(name);  // for good: it is never sent again
+  } else {
+    name->registered = status == OK;
+  }
+  reportIfRegistered();
+}
+
+void ManagerLink::reportIfRegistered() {
+  if (!keepingUp_ || reported_ || connection_ == nullptr || !onRegistered_) return;
+  if (!std::all_of(names_.begin(), names_.end(), [](const Name& n) { return n.registered; })) {
+    return;
+  }
+  reported_ = true;
+  onRegistered_();
 }
 
 void ManagerLink::appendStatusFrame(status_t /*status*/, std::vector<uint8_t>* /*out*/) {
@@ -115,6 +128,8 @@ void ManagerLink::appendStatusFrame(status_t /*status*/, std::vector<uint8_t>* /
 void ManagerLink::onClosed(Connection& /*connection*/, const CloseEvent& /*why*/) {
   connection_ = nullptr;
   pending_.clear();
+  for (Name& name : names_) name.registered = false;
+  reported_ = false;
   // The manager went away (or restarted): try again at once, then every
   // kRetryInterval.
   if (keepingUp_) scheduleConnect(Clock::now());

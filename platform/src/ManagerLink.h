@@ -6,13 +6,16 @@
 // Reconnecting never blocks the host: a connection attempt that does not
 // succeed at once is retried every kRetryInterval, and the registrations
 // are sent without waiting for their answers, so the host goes on serving
-// while the manager is away, stopped or slow.
+// while the manager is away, stopped or slow. Every answer is acted on
+// when it comes, also one that registerName() stopped waiting for: a
+// refusal drops the name for good.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,19 +29,25 @@ class ManagerLink : public FrameHandler {
   static constexpr std::chrono::milliseconds kRetryInterval{100};
   // How long registerName() waits for the manager's answer.
   static constexpr std::chrono::milliseconds kReplyTimeout{10000};
+  // How often registerName() tries again to connect while the manager's
+  // queue of connections is full.
+  static constexpr std::chrono::milliseconds kConnectRetry{10};
 
   ManagerLink(std::string socketPath, ServingLoop& loop)
       : socketPath_(std::move(socketPath)), loop_(loop) {}
 
   // Registers one name and waits for the manager's answer. OK; a refusal
   // (PERMISSION_DENIED, ALREADY_EXISTS, BAD_VALUE), after which the name
-  // is forgotten; or NO_SERVICE_MANAGER when the manager cannot be reached
-  // or does not answer in time, in which case the name is kept and
-  // registered as soon as the link reaches the manager.
-  status_t registerName(const Registration& registration);
+  // is forgotten; or NO_SERVICE_MANAGER when the manager cannot be reached,
+  // does not answer in time or the loop is stopped meanwhile, in which
+  // case the name is kept, registered as soon as the link reaches the
+  // manager, and its answer acted on whenever it comes.
+  [[nodiscard]] status_t registerName(const Registration& registration);
 
-  // From now on keeps the link up from the loop: connects when it is down.
-  void keepUp();
+  // From now on keeps the link up from the loop: connects when it is down,
+  // and calls `onRegistered` (if any) each time every name kept becomes
+  // registered (now, if they all are).
+  void keepUp(std::function<void()> onRegistered);
 
   // FrameHandler: the manager's replies to the registrations.
   status_t onFrame(Connection& connection, const FrameView& frame) override;
@@ -46,27 +55,34 @@ class ManagerLink : public FrameHandler {
   void onClosed(Connection& connection, const CloseEvent& why) override;
 
  private:
-  struct Pending {
-    String16 name;
-    uint64_t ticket;  // 0: nobody waits for this answer
+  struct Name {
+    Registration registration;
+    uint64_t id;
+    bool registered = false;  // accepted on the current connection
   };
 
-  // Connects (blocking up to `deadline` when asked to, else not at all) and
-  // sends every remembered registration. True when the link is up.
-  bool connect(bool blocking, Deadline deadline);
-  void send(const Registration& registration, uint64_t ticket);
+  // Connects, waiting for room in the manager's queue of connections until
+  // `deadline` (not at all once it has passed), and sends every name kept.
+  // True when the link is up.
+  bool connect(Deadline deadline);
+  void send(const Name& name);
   void scheduleConnect(Deadline when);
-  void forget(const String16& name);
+  // Acts on the manager's answer about name `id`.
+  void answered(uint64_t id, status_t status);
+  void reportIfRegistered();
 
   const std::string socketPath_;
   ServingLoop& loop_;
   Connection* connection_ = nullptr;
   bool keepingUp_ = false;
   bool retryScheduled_ = false;
-  std::vector<Registration> registrations_;
-  std::deque<Pending> pending_;           // sent, not yet answered, in order
-  std::map<uint64_t, status_t> answers_;  // by ticket, for registerName()
-  uint64_t nextTicket_ = 1;
+  std::vector<Name> names_;       // every name kept, in the order added
+  std::deque<uint64_t> pending_;  // names sent, not yet answered, in order
+  uint64_t nextId_ = 1;
+  uint64_t awaited_ = 0;  // the name registerName() waits for
+  std::optional<status_t> awaitedAnswer_;
+  std::function<void()> onRegistered_;
+  bool reported_ = false;  // onRegistered_ ran since the last change
 };
 
 }  // namespace ipc::wire

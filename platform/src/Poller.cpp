@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "SystemCallSeams.h"
+
 namespace ipc::wire {
 
 namespace {
@@ -14,7 +16,7 @@ int control(int epoll, int operation, int fd, uint32_t events, uint64_t key) {
   epoll_event event{};
   event.events = events;
   event.data.u64 = key;
-  return epoll_ctl(epoll, operation, fd, &event) == 0 ? 0 : -errno;
+  return ipc_epoll_ctl(epoll, operation, fd, &event) == 0 ? 0 : -errno;
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ int Poller::modify(int fd, uint32_t events, uint64_t key) {
 }
 
 int Poller::remove(int fd) {
-  return epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : -errno;
+  return ipc_epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : -errno;
 }
 
 int Poller::wait(int timeoutMs) {

@@ -18,16 +18,16 @@ class Poller {
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
-  // Creates the epoll instance: 0, or -errno.
-  int open();
+  // Creates the epoll instance (once): 0, or -errno.
+  [[nodiscard]] int open();
   // 0, or -errno.
-  int add(int fd, uint32_t events, uint64_t key);
-  int modify(int fd, uint32_t events, uint64_t key);
+  [[nodiscard]] int add(int fd, uint32_t events, uint64_t key);
+  [[nodiscard]] int modify(int fd, uint32_t events, uint64_t key);
   // 0, or -errno (ENOENT when `fd` was not registered).
-  int remove(int fd);
+  [[nodiscard]] int remove(int fd);
   // Waits up to `timeoutMs` (-1: no limit) for events, which ready()
   // then holds: their count (0 on timeout or interruption), or -errno.
-  int wait(int timeoutMs);
+  [[nodiscard]] int wait(int timeoutMs);
   const std::vector<epoll_event>& ready() const { return ready_; }
 
  private:

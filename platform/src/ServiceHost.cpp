@@ -108,6 +108,9 @@ class ServiceHost::Server {
       : endpoint_(newEndpoint()), managerLink_(std::move(managerSocket), loop_) {}
 
   status_t addService(const String16& name, const sp<LocalBinder>& service);
+  void setOnRegistered(std::function<void()> onRegistered) {
+    onRegistered_ = std::move(onRegistered);
+  }
   status_t serve();
   void stop() { loop_.stop(); }
   const std::string& endpoint() const { return endpoint_; }
@@ -120,6 +123,7 @@ class ServiceHost::Server {
   wire::ServingLoop loop_;
   TransactionServer transactions_;
   wire::ManagerLink managerLink_;
+  std::function<void()> onRegistered_;
 };
 
 status_t ServiceHost::Server::setUp() {
@@ -150,7 +154,7 @@ status_t ServiceHost::Server::addService(const String16& name, const sp<LocalBin
 status_t ServiceHost::Server::serve() {
   status_t status = setUp();
   if (status != OK) return status;
-  managerLink_.keepUp();
+  managerLink_.keepUp(onRegistered_);
   return loop_.run();
 }
 
@@ -163,6 +167,10 @@ ServiceHost::~ServiceHost() = default;
 
 status_t ServiceHost::addService(const String16& name, const sp<LocalBinder>& service) {
   return server_->addService(name, service);
+}
+
+void ServiceHost::setOnRegistered(std::function<void()> onRegistered) {
+  server_->setOnRegistered(std::move(onRegistered));
 }
 
 status_t ServiceHost::serve() { return server_->serve(); }

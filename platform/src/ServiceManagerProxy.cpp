@@ -21,7 +21,7 @@ status_t defaultServiceManager(sp<IServiceManager>* manager) {
 
 sp<IServiceManager> defaultServiceManager() {
   sp<IServiceManager> manager;
-  defaultServiceManager(&manager);
+  (void)defaultServiceManager(&manager);  // a failure leaves it null, as promised
   return manager;
 }
 

@@ -1,3 +1,26 @@
+// The serving loop itself. Where each rule of ServingLimits and each
+// promise of the loop is kept:
+//
+//   per-user connections  admit(): UserAccounts::admit(), refused by
+//                         Listener::refuse() with LIMIT_EXCEEDED
+//   byte budgets          settle(): UserCharge::hold() charges what a
+//                         connection holds; waitingFor() stops reading a
+//                         user over budget (Waiting::kBudget), and
+//                         resumePausedConnections(), from run(), reads it
+//                         again once a charge has shrunk (settle(), close())
+//   unread replies        repliesBlocked(), checked by handleFrames() and
+//                         waitingFor() (Waiting::kReader)
+//   frame deadline        settle(): LoopTimers::startFrameDeadline() from a
+//                         frame's first byte; expireFrameDeadlines()
+//                         answers TIMED_OUT and closes
+//   fair turns            handleFrames(): kFramesPerTurn frames per turn,
+//                         the rest held back (Waiting::kTurn) for
+//                         serveBacklog(); readOnce(): kReadChunk per read
+//   accept pause          acceptConnections(): Listener::pause() on an
+//                         error that persists; resumeAccepting()
+//   peers told why        Listener::refuse() and closeTelling()
+//   poller failures       fail() ends run() for a listener; rearm() and
+//                         admit() close or refuse the connection
 #include "ServingLoop.h"
 
 #include <fcntl.h>
@@ -9,6 +32,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace ipc::wire {
 
@@ -21,10 +45,13 @@ namespace {
 constexpr size_t kReadChunk = size_t{16} * 1024;
 constexpr int kFramesPerTurn = 64;
 constexpr int kAcceptsPerEvent = 64;
-// Out of descriptors: stop accepting for this long rather than spin.
+// Accepting fails for a reason that persists (out of descriptors): stop
+// accepting for this long rather than spin.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 // The loop's own buffers are given back when they grow past this.
 constexpr size_t kLoopBufferKeep = 2 * kMaxFrameSize;
+// The longest single wait of epoll or poll (an int of milliseconds).
+constexpr int64_t kLongestWaitMs = 60000;
 
 // Event keys: a connection's is its id; the others carry a tag in the top
 // byte (ids never get there).
@@ -34,28 +61,12 @@ uint64_t keyOf(KeyTag tag, size_t index) { return (uint64_t{tag} << kTagShift) |
 KeyTag tagOf(uint64_t key) { return static_cast<KeyTag>(key >> kTagShift); }
 size_t indexOf(uint64_t key) { return static_cast<size_t>(key & ((uint64_t{1} << kTagShift) - 1)); }
 
-void release(std::vector<uint8_t>* buffer) { std::vector<uint8_t>().swap(*buffer); }
-
-// Sends without blocking and without SIGPIPE: bytes taken, 0 when the
-// socket is full, -1 (errno set) on failure.
-ssize_t sendSome(int fd, const uint8_t* bytes, size_t size) {
-  while (true) {
-    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return sent;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-bool isOutOfDescriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+int msUntil(Deadline when) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+  return static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kLongestWaitMs));
 }
 
 }  // namespace
-
-std::vector<uint8_t>& Connection::replies() {
-  return loop_->current_ == this && output_.empty() ? loop_->staging_ : output_;
-}
 
 ServingLoop::ServingLoop(const ServingLimits& limits)
     : limits_(fitToDescriptorLimit(limits)), ownUid_(geteuid()), accounts_(limits_) {}
@@ -64,8 +75,7 @@ ServingLoop::~ServingLoop() {
   for (auto& [id, connection] : connections_) {
     if (!connection->closed()) ::close(connection->fd_);
   }
-  for (const Listener& listener : listeners_) ::close(listener.fd);
-  for (int fd : {wakeRead_, wakeWrite_}) {
+  for (int fd : {wakeRead_, wakeWrite_.load()}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -76,28 +86,38 @@ status_t ServingLoop::open() {
   if (result < 0) return statusFromErrno(-result);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) < 0) return statusFromErrno(errno);
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-  result = poller_.add(wakeRead_, EPOLLIN, keyOf(kWakeTag, 0));
-  if (result < 0) return statusFromErrno(-result);
+  result = poller_.add(pipeFds[0], EPOLLIN, keyOf(kWakeTag, 0));
+  if (result < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return statusFromErrno(-result);
+  }
   scratch_.resize(kReadChunk);
+  wakeRead_ = pipeFds[0];
+  wakeWrite_.store(pipeFds[1]);
   return OK;
 }
 
 status_t ServingLoop::addListener(int listener, FrameHandler* handler) {
-  const int result = poller_.add(listener, EPOLLIN, keyOf(kListenerTag, listeners_.size()));
+  const uint64_t key = keyOf(kListenerTag, listeners_.size());
+  const int result = poller_.add(listener, EPOLLIN, key);
   if (result < 0) {
     ::close(listener);
     return statusFromErrno(-result);
   }
-  listeners_.push_back({listener, handler, false});
+  listeners_.push_back(std::make_unique<Listener>(listener, handler, key));
   return OK;
 }
 
 Connection* ServingLoop::adopt(int fd, FrameHandler* handler) {
   PeerCredentials peer;
-  peerCredentials(fd, &peer);  // for the record only: the peer is trusted
-  return addConnection(fd, peer, true, handler);
+  // For the record only: the peer is trusted, and unknown credentials
+  // change nothing.
+  (void)peerCredentials(fd, &peer);
+  int error = 0;
+  Connection* connection = addConnection(fd, peer, true, UserCharge(), handler, &error);
+  if (connection == nullptr) ::close(fd);
+  return connection;
 }
 
 status_t ServingLoop::watch(int fd, std::function<void()> onReadable) {
@@ -108,35 +128,42 @@ status_t ServingLoop::watch(int fd, std::function<void()> onReadable) {
 }
 
 void ServingLoop::schedule(Deadline when, std::function<void()> task) {
-  timers_.emplace(when, std::move(task));
+  timers_.schedule(when, std::move(task));
 }
 
 status_t ServingLoop::run() {
-  status_t status = OK;
-  while (!stopRequested_.load()) {
+  while (!stopRequested_.load() && failure_ == OK) {
     const int count = poller_.wait(msUntilNextWake());
     if (count < 0) {
-      status = statusFromErrno(-count);
+      fail(statusFromErrno(-count));
       break;
     }
     for (const epoll_event& event : poller_.ready()) dispatch(event);
     serveBacklog();
-    runDueTimers();
+    timers_.runDue(Clock::now());
     expireFrameDeadlines();
+    resumePausedConnections();
     resumeAccepting();
     closed_.clear();
   }
   stopRequested_ = false;
-  return status;
+  return std::exchange(failure_, OK);
 }
 
 void ServingLoop::stop() {
   stopRequested_ = true;
-  if (wakeWrite_ >= 0) {
+  const int wakeWrite = wakeWrite_.load();
+  if (wakeWrite >= 0) {
     const char byte = 0;
     // A full pipe already wakes the loop, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t ignored = write(wakeWrite_, &byte, 1);
+    // (Kept in a variable: the C library insists that it be looked at.)
+    const ssize_t written = write(wakeWrite, &byte, 1);
+    (void)written;
   }
+}
+
+void ServingLoop::fail(status_t status) {
+  if (failure_ == OK) failure_ = status;
 }
 
 void ServingLoop::dispatch(const epoll_event& event) {
@@ -147,14 +174,11 @@ void ServingLoop::dispatch(const epoll_event& event) {
       if (connection != nullptr) serve(*connection, event.events);
       break;
     }
-    case kWakeTag: {
-      char drain[64];
-      while (read(wakeRead_, drain, sizeof drain) > 0) {
-      }
+    case kWakeTag:
+      drainWakeUps();
       break;
-    }
     case kListenerTag:
-      acceptConnections(listeners_[indexOf(key)]);
+      acceptConnections(*listeners_[indexOf(key)]);
       break;
     case kWatchedTag:
       watched_[indexOf(key)].second();
@@ -162,101 +186,84 @@ void ServingLoop::dispatch(const epoll_event& event) {
   }
 }
 
+void ServingLoop::drainWakeUps() {
+  char drain[64];
+  while (read(wakeRead_, drain, sizeof drain) > 0) {
+  }
+}
+
 int ServingLoop::msUntilNextWake() const {
-  std::optional<Deadline> next;
-  auto consider = [&next](Deadline when) {
-    if (!next || when < *next) next = when;
-  };
   if (!backlog_.empty()) return 0;
-  if (!timers_.empty()) consider(timers_.begin()->first);
-  if (!frameDeadlines_.empty()) consider(frameDeadlines_.begin()->first);
-  for (const Listener& listener : listeners_) {
-    if (listener.paused) consider(acceptResumesAt_);
+  std::optional<Deadline> next = timers_.next();
+  for (const auto& listener : listeners_) {
+    if (listener->paused() && (!next || listener->resumesAt() < *next))
+      next = listener->resumesAt();
   }
-  if (!next) return -1;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-  return wait.count() > 0 ? static_cast<int>(std::min<int64_t>(wait.count(), 60000)) : 0;
-}
-
-void ServingLoop::runDueTimers() {
-  while (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
-    std::function<void()> task = std::move(timers_.begin()->second);
-    timers_.erase(timers_.begin());
-    task();
-  }
-}
-
-void ServingLoop::expireFrameDeadlines() {
-  const Deadline now = Clock::now();
-  while (!frameDeadlines_.empty() && frameDeadlines_.begin()->first <= now) {
-    Connection* connection = find(frameDeadlines_.begin()->second);
-    frameDeadlines_.erase(frameDeadlines_.begin());
-    if (connection == nullptr) continue;
-    connection->frameDeadline_ = {};
-    CloseEvent why;
-    why.reason = CloseReason::kFrameTimeout;
-    why.status = TIMED_OUT;
-    closeMalformed(*connection, why);
-  }
-}
-
-void ServingLoop::resumeAccepting() {
-  if (Clock::now() < acceptResumesAt_) return;
-  for (size_t index = 0; index < listeners_.size(); ++index) {
-    Listener& listener = listeners_[index];
-    if (!listener.paused) continue;
-    listener.paused = false;
-    poller_.modify(listener.fd, EPOLLIN, keyOf(kListenerTag, index));
-  }
+  return next ? msUntil(*next) : -1;
 }
 
 void ServingLoop::acceptConnections(Listener& listener) {
   for (int accepted = 0; accepted < kAcceptsPerEvent; ++accepted) {
-    const int fd = acceptFrom(listener.fd);
-    if (fd == -EAGAIN || fd == -EWOULDBLOCK) return;
-    if (fd < 0 && isOutOfDescriptors(-fd)) {
-      const size_t index = static_cast<size_t>(&listener - listeners_.data());
-      poller_.modify(listener.fd, 0, keyOf(kListenerTag, index));
-      listener.paused = true;
-      acceptResumesAt_ = Clock::now() + kAcceptPause;
-      listener.handler->onAcceptPaused(statusFromErrno(-fd));
-      return;
+    int fd = -1;
+    status_t why = OK;
+    switch (listener.acceptOne(&fd, &why)) {
+      case Listener::Accepted::kPeer:
+        admit(listener, fd);
+        break;
+      case Listener::Accepted::kGaveUp:
+        break;
+      case Listener::Accepted::kNone:
+        return;
+      case Listener::Accepted::kStuck:
+        if (const status_t paused = listener.pause(poller_, why, Clock::now() + kAcceptPause);
+            paused != OK) {
+          fail(paused);  // it would spin, or never accept again
+        }
+        return;
     }
-    if (fd < 0) continue;  // the peer gave up before it was accepted
-    PeerCredentials peer;
-    const int credentials = peerCredentials(fd, &peer);
-    if (credentials < 0) {
-      // Without its user, no limit could be applied to the peer.
-      ::close(fd);
-      listener.handler->onRefused(peer, statusFromErrno(-credentials));
-      continue;
-    }
-    const bool privileged = peer.uid == 0 || peer.uid == ownUid_;
-    if (!privileged && !accounts_.admit(peer.uid)) {
-      refuse(fd, peer, listener.handler);
-      continue;
-    }
-    addConnection(fd, peer, privileged, listener.handler);
   }
 }
 
-void ServingLoop::refuse(int fd, const PeerCredentials& peer, FrameHandler* handler) {
-  std::vector<uint8_t> why;
-  handler->appendStatusFrame(LIMIT_EXCEEDED, &why);
-  sendSome(fd, why.data(), why.size());
-  ::close(fd);
-  handler->onRefused(peer, LIMIT_EXCEEDED);
+void ServingLoop::admit(Listener& listener, int fd) {
+  PeerCredentials peer;
+  const int credentials = peerCredentials(fd, &peer);
+  if (credentials < 0) {
+    // Without its user, no limit could be applied to the peer.
+    listener.refuse(fd, peer, statusFromErrno(-credentials));
+    return;
+  }
+  const bool privileged = peer.uid == 0 || peer.uid == ownUid_;
+  std::optional<UserCharge> charge = privileged ? UserCharge() : accounts_.admit(peer.uid);
+  if (!charge) {
+    listener.refuse(fd, peer, LIMIT_EXCEEDED);
+    return;
+  }
+  int error = 0;
+  if (addConnection(fd, peer, privileged, std::move(*charge), listener.handler(), &error) ==
+      nullptr) {
+    listener.refuse(fd, peer, statusFromErrno(error));
+  }
+}
+
+void ServingLoop::resumeAccepting() {
+  const Deadline now = Clock::now();
+  for (const auto& listener : listeners_) {
+    if (const status_t resumed = listener->resumeIfDue(poller_, now); resumed != OK) {
+      fail(resumed);  // it would never accept again
+    }
+  }
 }
 
 Connection* ServingLoop::addConnection(int fd, const PeerCredentials& peer, bool privileged,
-                                       FrameHandler* handler) {
-  std::unique_ptr<Connection> owned(new Connection(this, fd, nextId_++, peer, privileged, handler));
-  Connection* connection = owned.get();
-  if (poller_.add(fd, EPOLLIN, connection->key()) < 0) {
-    if (!privileged) accounts_.release(peer.uid);
-    ::close(fd);
+                                       UserCharge charge, FrameHandler* handler, int* error) {
+  std::unique_ptr<Connection> owned(
+      new Connection(this, fd, nextId_++, peer, privileged, std::move(charge), handler));
+  const int added = poller_.add(fd, EPOLLIN, owned->key());
+  if (added < 0) {
+    *error = -added;
     return nullptr;
   }
+  Connection* connection = owned.get();
   connection->watchedEvents_ = EPOLLIN;
   connections_.emplace(connection->id(), std::move(owned));
   handler->onOpened(*connection);
@@ -272,22 +279,22 @@ void ServingLoop::serve(Connection& connection, uint32_t events) {
   current_ = &connection;
   // Frames held back go on first (one turn of them), before anything new
   // is read.
-  bool healthy = flush(connection);
-  if (healthy) {
+  int error = flush(connection);
+  if (error == 0) {
     handleHeldFrames(connection);
-    healthy = connection.closed() || flush(connection);
+    if (!connection.closed()) error = flush(connection);
   }
-  if (healthy && !connection.closed() && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-    if (mayRead(connection)) {
-      if (readOnce(connection)) healthy = flush(connection);
+  if (error == 0 && !connection.closed() && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+    if (waitingFor(connection) == Waiting::kNothing) {
+      if (readOnce(connection)) error = flush(connection);
     } else if (events & (EPOLLHUP | EPOLLERR)) {
       close(connection, CloseEvent::peerClosed());  // gone while not being read
     }
   }
-  if (!healthy && !connection.closed()) closeOnError(connection, errno);
+  if (error != 0 && !connection.closed()) closeOnError(connection, error);
   current_ = nullptr;
   staging_.clear();
-  if (staging_.capacity() > kLoopBufferKeep) release(&staging_);
+  if (staging_.capacity() > kLoopBufferKeep) std::vector<uint8_t>().swap(staging_);
   if (!connection.closed()) settle(connection);
 }
 
@@ -307,48 +314,38 @@ bool ServingLoop::readOnce(Connection& connection) {
   // into it, are being handled right now (a handler waiting on an adopted
   // connection).
   const bool scratch =
-      connection.input_.empty() && (current_ == nullptr || current_ == &connection);
+      connection.input() == Input::kNothing && (current_ == nullptr || current_ == &connection);
   uint8_t* into = scratch_.data();
   size_t want = kReadChunk;
-  const size_t held = connection.input_.size();
   if (!scratch) {
-    // Straight into the connection's buffer, and only what the frame it
-    // holds still lacks (or its header), so the buffer never outgrows the
-    // frame.
-    const FrameScan scan = scanFrame(connection.input_.data(), held);
-    if (held < kFrameHeaderSize) {
-      want = kFrameHeaderSize - held;
-    } else {
-      want = scan.frameSize > held ? scan.frameSize - held : 0;
-    }
+    std::tie(into, want) = connection.readRoom();
     if (want == 0) {  // a whole frame, or a malformed header, is held already
       handleHeldFrames(connection);
       return !connection.closed();
     }
-    if (scan.frameSize > held) connection.input_.reserve(scan.frameSize);
-    connection.input_.resize(held + want);
-    into = connection.input_.data() + held;
   }
   ssize_t received;
   do {
     received = recv(connection.fd_, into, want, MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
-  if (!scratch)
-    connection.input_.resize(held + static_cast<size_t>(std::max<ssize_t>(received, 0)));
+  const int error = received < 0 ? errno : 0;
+  if (!scratch) connection.commitRead(want, static_cast<size_t>(std::max<ssize_t>(received, 0)));
   if (received == 0) {
-    flush(connection);  // replies to earlier frames still go out
+    // Replies to earlier frames still go out, as far as the socket takes
+    // them: the peer is gone either way.
+    (void)flush(connection);
     close(connection, CloseEvent::peerClosed());
     return false;
   }
   if (received < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    closeOnError(connection, errno);
+    if (error == EAGAIN || error == EWOULDBLOCK) return true;
+    closeOnError(connection, error);
     return false;
   }
   if (scratch) {
     const auto size = static_cast<size_t>(received);
     const size_t consumed = handleFrames(connection, scratch_.data(), size);
-    if (!connection.closed()) keepLeftover(connection, scratch_.data() + consumed, size - consumed);
+    if (!connection.closed()) connection.keep(scratch_.data() + consumed, size - consumed);
   } else {
     handleHeldFrames(connection);
   }
@@ -377,7 +374,7 @@ size_t ServingLoop::handleFrames(Connection& connection, const uint8_t* bytes, s
     }
     if (connection.closed()) return size;
     if (why.status != OK) {
-      closeMalformed(connection, why);
+      closeTelling(connection, why);
       return size;
     }
   }
@@ -385,26 +382,16 @@ size_t ServingLoop::handleFrames(Connection& connection, const uint8_t* bytes, s
 }
 
 void ServingLoop::handleHeldFrames(Connection& connection) {
-  std::vector<uint8_t>& input = connection.input_;
+  const std::vector<uint8_t>& input = connection.inputBytes();
   if (input.empty()) return;
   const size_t consumed = handleFrames(connection, input.data(), input.size());
-  if (connection.closed()) return;
-  input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(consumed));
-  if (input.empty()) release(&input);
+  if (!connection.closed()) connection.consume(consumed);
 }
 
-void ServingLoop::keepLeftover(Connection& connection, const uint8_t* bytes, size_t size) {
-  if (size == 0) return;
-  // Room for the whole frame at once when its header is in: the buffer
-  // then never grows again for it.
-  const FrameScan scan = scanFrame(bytes, size);
-  connection.input_.reserve(std::max(size, scan.frameSize));
-  connection.input_.assign(bytes, bytes + size);
-}
-
-void ServingLoop::closeMalformed(Connection& connection, const CloseEvent& why) {
+void ServingLoop::closeTelling(Connection& connection, const CloseEvent& why) {
   connection.handler_->appendStatusFrame(why.status, &connection.replies());
-  flush(connection);  // the peer is told why, as far as its socket takes it
+  // As far as its socket takes it: the connection closes either way.
+  (void)flush(connection);
   close(connection, why);
 }
 
@@ -412,26 +399,28 @@ void ServingLoop::closeOnError(Connection& connection, int error) {
   close(connection, CloseEvent::peerClosed(error));
 }
 
-bool ServingLoop::flush(Connection& connection) {
+void ServingLoop::expireFrameDeadlines() {
+  for (ConnectionId id : timers_.takeExpiredFrames(Clock::now())) {
+    Connection* connection = find(id);
+    if (connection == nullptr) continue;
+    CloseEvent why;
+    why.reason = CloseReason::kFrameTimeout;
+    why.status = TIMED_OUT;
+    closeTelling(*connection, why);
+  }
+}
+
+int ServingLoop::flush(Connection& connection) {
   if (current_ == &connection && !staging_.empty()) {
-    const ssize_t sent = sendSome(connection.fd_, staging_.data(), staging_.size());
-    if (sent < 0) return false;
+    const ssize_t sent = sendWithoutBlocking(connection.fd_, staging_.data(), staging_.size());
+    if (sent < 0) return static_cast<int>(-sent);
     // The staging buffer is used only while the connection's own output is
     // empty, so what the socket did not take goes there in order.
-    connection.output_.assign(staging_.begin() + sent, staging_.end());
+    const auto taken = static_cast<size_t>(sent);
+    connection.queueUnsent(staging_.data() + taken, staging_.size() - taken);
     staging_.clear();
   }
-  while (connection.unsentOutput() > 0) {
-    const ssize_t sent =
-        sendSome(connection.fd_, connection.output_.data() + connection.outputSent_,
-                 connection.unsentOutput());
-    if (sent < 0) return false;
-    if (sent == 0) return true;
-    connection.outputSent_ += static_cast<size_t>(sent);
-  }
-  release(&connection.output_);
-  connection.outputSent_ = 0;
-  return true;
+  return connection.sendHeld();
 }
 
 bool ServingLoop::repliesBlocked(const Connection& connection) const {
@@ -440,87 +429,68 @@ bool ServingLoop::repliesBlocked(const Connection& connection) const {
   return unread >= limits_.unreadRepliesPerConnection;
 }
 
-bool ServingLoop::holdsWholeFrame(const Connection& connection) const {
-  const std::vector<uint8_t>& input = connection.input_;
-  return !input.empty() && scanFrame(input.data(), input.size()).status != FrameStatus::kNeedMore;
-}
-
-bool ServingLoop::mayRead(const Connection& connection) const {
-  if (repliesBlocked(connection) || holdsWholeFrame(connection)) return false;
-  if (connection.privileged_ || accounts_.mayBuffer(connection.peer_.uid)) return true;
+Waiting ServingLoop::waitingFor(const Connection& connection) const {
+  if (repliesBlocked(connection)) return Waiting::kReader;
+  const Input input = connection.input();
+  if (input == Input::kWholeFrames || input == Input::kMalformed) return Waiting::kTurn;
   // A frame whose room is reserved (and charged) already may be completed
   // over budget: that costs no more memory and lets the frame, and then its
   // buffer, go.
-  const std::vector<uint8_t>& input = connection.input_;
-  const FrameScan scan = scanFrame(input.data(), input.size());
-  return scan.status == FrameStatus::kNeedMore && scan.frameSize > 0 &&
-         input.capacity() >= scan.frameSize;
+  if (!connection.charge_.withinBudget() && !connection.holdsRoomForFrame()) {
+    return Waiting::kBudget;
+  }
+  return Waiting::kNothing;
 }
 
 void ServingLoop::settle(Connection& connection) {
-  const bool shrunk = charge(connection);
-  armFrameDeadline(connection);
-  watch(connection);
-  if (shrunk) resumePausedConnections();
+  const bool shrunk = connection.charge_.hold(connection.heldBytes());
+  const Input input = connection.input();
+  if (input == Input::kPartialHeader || input == Input::kPartialFrame) {
+    timers_.startFrameDeadline(connection.id_, Clock::now() + limits_.frameTimeout);
+  } else {
+    timers_.stopFrameDeadline(connection.id_);
+  }
+  rearm(connection);
+  if (shrunk) budgetFreed_ = true;
 }
 
-bool ServingLoop::charge(Connection& connection) {
-  const size_t held = connection.heldBytes();
-  const bool shrunk = held < connection.charged_;
-  if (!connection.privileged_) {
-    accounts_.charge(connection.peer_.uid, static_cast<std::ptrdiff_t>(held) -
-                                               static_cast<std::ptrdiff_t>(connection.charged_));
+void ServingLoop::rearm(Connection& connection) {
+  const Waiting waiting = waitingFor(connection);
+  if (waiting != connection.waiting_) {
+    if (connection.waiting_ == Waiting::kBudget) pausedForBudget_.erase(connection.id_);
+    if (waiting == Waiting::kBudget) pausedForBudget_.insert(connection.id_);
+    connection.waiting_ = waiting;
   }
-  connection.charged_ = held;
-  return shrunk;
-}
-
-void ServingLoop::armFrameDeadline(Connection& connection) {
-  // A frame cut off in the middle has until its deadline to be completed.
-  const std::vector<uint8_t>& input = connection.input_;
-  const bool partial =
-      !input.empty() && scanFrame(input.data(), input.size()).status == FrameStatus::kNeedMore;
-  const bool armed = connection.frameDeadline_ != Deadline{};
-  if (partial && !armed) {
-    connection.frameDeadline_ = Clock::now() + limits_.frameTimeout;
-    frameDeadlines_.emplace(connection.frameDeadline_, connection.id_);
-  } else if (!partial && armed) {
-    frameDeadlines_.erase({connection.frameDeadline_, connection.id_});
-    connection.frameDeadline_ = {};
-  }
-}
-
-void ServingLoop::watch(Connection& connection) {
-  const bool readable = mayRead(connection);
-  const bool overBudget = !readable && !repliesBlocked(connection) && !holdsWholeFrame(connection);
-  if (overBudget != connection.pausedForBudget_) {
-    connection.pausedForBudget_ = overBudget;
-    if (overBudget) {
-      pausedForBudget_.insert(connection.id_);
-    } else {
-      pausedForBudget_.erase(connection.id_);
-    }
-  }
-  // Held frames (or a malformed header) get their next turn from the
-  // backlog, unless replies must be taken first.
-  if (holdsWholeFrame(connection) && !repliesBlocked(connection) && !connection.queued_) {
+  if (waiting == Waiting::kTurn && !connection.queued_) {
     connection.queued_ = true;
     backlog_.push_back(connection.id_);
   }
-  const uint32_t events = (readable ? uint32_t{EPOLLIN} : 0u) |
+  const uint32_t events = (waiting == Waiting::kNothing ? uint32_t{EPOLLIN} : 0u) |
                           (connection.unsentOutput() > 0 ? uint32_t{EPOLLOUT} : 0u);
-  if (events != connection.watchedEvents_) {
-    poller_.modify(connection.fd_, events, connection.key());
-    connection.watchedEvents_ = events;
+  if (events == connection.watchedEvents_) return;
+  const int result = poller_.modify(connection.fd_, events, connection.key());
+  if (result < 0) {
+    // The poller would keep waking the loop for it, or never again.
+    CloseEvent why;
+    why.reason = CloseReason::kLoopFailed;
+    why.status = statusFromErrno(-result);
+    why.error = -result;
+    closeTelling(connection, why);
+    return;
   }
+  connection.watchedEvents_ = events;
 }
 
 void ServingLoop::resumePausedConnections() {
-  if (pausedForBudget_.empty()) return;
-  const std::vector<ConnectionId> paused(pausedForBudget_.begin(), pausedForBudget_.end());
-  for (ConnectionId id : paused) {
-    Connection* connection = find(id);
-    if (connection != nullptr && accounts_.mayBuffer(connection->peer_.uid)) watch(*connection);
+  // Resuming closes the connections the poller will not rearm, which may
+  // free more.
+  while (budgetFreed_) {
+    budgetFreed_ = false;
+    const std::vector<ConnectionId> paused(pausedForBudget_.begin(), pausedForBudget_.end());
+    for (ConnectionId id : paused) {
+      Connection* connection = find(id);
+      if (connection != nullptr && connection->charge_.withinBudget()) rearm(*connection);
+    }
   }
 }
 
@@ -529,27 +499,20 @@ void ServingLoop::close(Connection& connection, const CloseEvent& why) {
   // Closing the descriptor takes it out of the epoll set as well; the
   // explicit removal only makes that independent of other references to
   // the socket, so its failure changes nothing.
-  static_cast<void>(poller_.remove(connection.fd_));
+  (void)poller_.remove(connection.fd_);
   ::close(connection.fd_);
   connection.fd_ = -1;
-  if (connection.frameDeadline_ != Deadline{}) {
-    frameDeadlines_.erase({connection.frameDeadline_, connection.id_});
-  }
+  timers_.stopFrameDeadline(connection.id_);
   pausedForBudget_.erase(connection.id_);
   if (current_ == &connection) staging_.clear();
-  release(&connection.input_);
-  release(&connection.output_);
-  if (!connection.privileged_) {
-    accounts_.release(connection.peer_.uid);
-    accounts_.charge(connection.peer_.uid, -static_cast<std::ptrdiff_t>(connection.charged_));
-  }
-  const bool freed = connection.charged_ > 0;
-  connection.charged_ = 0;
+  connection.releaseBuffers();
+  const bool freed = connection.charge_.held() > 0;
+  connection.charge_ = UserCharge();  // gives back the connection and its bytes
   auto owned = connections_.find(connection.id_);
   closed_.push_back(std::move(owned->second));
   connections_.erase(owned);
   connection.handler_->onClosed(connection, why);
-  if (freed) resumePausedConnections();
+  if (freed) budgetFreed_ = true;
 }
 
 bool ServingLoop::closeIfHungUp(Connection& connection) {
@@ -562,8 +525,8 @@ bool ServingLoop::closeIfHungUp(Connection& connection) {
 
 void ServingLoop::sendQueued(Connection& connection) {
   if (connection.closed()) return;
-  if (!flush(connection)) {
-    closeOnError(connection, errno);
+  if (const int error = flush(connection); error != 0) {
+    closeOnError(connection, error);
     return;
   }
   settle(connection);
@@ -573,25 +536,37 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
                                  const std::function<bool()>& done) {
   while (!done()) {
     if (connection.closed()) return DEAD_OBJECT;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (wait.count() <= 0) return TIMED_OUT;
-    if (!flush(connection)) {
-      closeOnError(connection, errno);
+    if (stopRequested_) return statusFromErrno(EINTR);
+    if (Clock::now() >= deadline) return TIMED_OUT;
+    if (const int error = flush(connection); error != 0) {
+      closeOnError(connection, error);
       return DEAD_OBJECT;
     }
-    if (holdsWholeFrame(connection)) {  // frames left over from the last turn
+    if (waitingFor(connection) == Waiting::kTurn) {  // frames left over from the last turn
       handleHeldFrames(connection);
       continue;
     }
-    pollfd ready{connection.fd_,
-                 static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)), 0};
-    const int count = poll(&ready, 1, static_cast<int>(std::min<int64_t>(wait.count(), 60000)));
-    if (count > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR))) {
+    pollfd ready[] = {
+        {connection.fd_, static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)),
+         0},
+        {wakeRead_, POLLIN, 0}};
+    const int count = poll(ready, 2, msUntil(deadline));
+    if (count > 0 && (ready[1].revents & POLLIN)) drainWakeUps();  // a stop, seen above
+    if (count > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!readOnce(connection)) return DEAD_OBJECT;
     }
     if (!connection.closed()) settle(connection);
   }
   return OK;
+}
+
+bool ServingLoop::sleepUntil(Deadline when) {
+  while (!stopRequested_) {
+    if (Clock::now() >= when) return true;
+    pollfd wake{wakeRead_, POLLIN, 0};
+    if (poll(&wake, 1, msUntil(when)) > 0) drainWakeUps();
+  }
+  return false;
 }
 
 }  // namespace ipc::wire

@@ -17,16 +17,18 @@
 // and replies gathered in one staging buffer per loop; a connection holds
 // buffers of its own only for what is left over (a partial frame, replies
 // the socket would not take), so an idle connection costs no buffer.
+//
+// ServingLoop.cpp says which function enforces each rule; Listener,
+// Connection and LoopTimers hold the listening sockets, the connections'
+// buffers and the clock.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,8 +36,11 @@
 #include <utility>
 #include <vector>
 
+#include "Connection.h"
 #include "Deadline.h"
 #include "Frame.h"
+#include "Listener.h"
+#include "LoopTimers.h"
 #include "Poller.h"
 #include "ServingLimits.h"
 #include "UnixSocket.h"
@@ -44,21 +49,18 @@
 
 namespace ipc::wire {
 
-class ServingLoop;
-class Connection;
-using ConnectionId = uint64_t;
-
 // Why a connection ended.
 enum class CloseReason {
   kPeerClosed,    // the peer closed it (or reset it: `error` says so)
   kMalformed,     // a malformed frame (`status`, `detail` say which)
   kFrameTimeout,  // a frame did not arrive whole in time
   kByServer,      // the handler or the owner closed it
+  kLoopFailed,    // the loop could not go on serving it (`error` says why)
 };
 struct CloseEvent {
   CloseReason reason = CloseReason::kByServer;
-  status_t status = OK;    // kMalformed, kFrameTimeout: what the peer was told
-  int error = 0;           // kPeerClosed: errno of a failed read or write, 0 for EOF
+  status_t status = OK;    // kMalformed, kFrameTimeout, kLoopFailed: what the peer was told
+  int error = 0;           // kPeerClosed, kLoopFailed: the errno behind it (0 for EOF)
   uint32_t frameType = 0;  // kMalformed by the handler: the type of the frame it refused
   std::string detail;      // kMalformed in the framing itself: what was wrong
 
@@ -86,51 +88,13 @@ class FrameHandler {
   virtual void onOpened(Connection& /*connection*/) {}
   // Called once per connection, after its socket is closed.
   virtual void onClosed(Connection& /*connection*/, const CloseEvent& /*why*/) {}
-  // A peer was refused at accept: LIMIT_EXCEEDED (its user, or all users,
-  // at the connection limit; told so), or the system's error when its
-  // credentials could not be read.
+  // A peer was refused at accept, and told why: LIMIT_EXCEEDED (its user,
+  // or all users, at the connection limit), or the system's error when its
+  // credentials could not be read or the loop could not watch it.
   virtual void onRefused(const PeerCredentials& /*peer*/, status_t /*why*/) {}
-  // The listener ran out of descriptors (or memory) and pauses.
+  // The listener pauses: it cannot accept (out of descriptors or memory,
+  // or another error that persists). Once per spell of trouble.
   virtual void onAcceptPaused(status_t /*why*/) {}
-};
-
-// One connection of a loop, as its handler sees it.
-class Connection {
- public:
-  ConnectionId id() const { return id_; }
-  const PeerCredentials& peer() const { return peer_; }
-  // Root or the server's own user: exempt from the per-user limits.
-  bool privileged() const { return privileged_; }
-  bool closed() const { return fd_ < 0; }
-  // Where to append reply frames; they go out in the order appended. Take
-  // it afresh for every reply.
-  std::vector<uint8_t>& replies();
-
- private:
-  friend class ServingLoop;
-  Connection(ServingLoop* loop, int fd, ConnectionId id, const PeerCredentials& peer,
-             bool privileged, FrameHandler* handler)
-      : loop_(loop), fd_(fd), id_(id), peer_(peer), privileged_(privileged), handler_(handler) {}
-
-  size_t unsentOutput() const { return output_.size() - outputSent_; }
-  size_t heldBytes() const { return input_.capacity() + output_.capacity(); }
-  // The key its events carry: its id, which is never reused.
-  uint64_t key() const { return id_; }
-
-  ServingLoop* loop_;
-  int fd_;
-  ConnectionId id_;
-  PeerCredentials peer_;
-  bool privileged_;
-  FrameHandler* handler_;
-  std::vector<uint8_t> input_;   // a partial frame, or frames held back
-  std::vector<uint8_t> output_;  // replies the socket has not taken yet
-  size_t outputSent_ = 0;
-  size_t charged_ = 0;  // bytes counted against the user
-  uint32_t watchedEvents_ = 0;
-  bool pausedForBudget_ = false;
-  bool queued_ = false;       // in the loop's backlog
-  Deadline frameDeadline_{};  // while a partial frame is held
 };
 
 class ServingLoop {
@@ -140,24 +104,29 @@ class ServingLoop {
   ServingLoop(const ServingLoop&) = delete;
   ServingLoop& operator=(const ServingLoop&) = delete;
 
-  // Creates the epoll set and the wake-up pipe. OK or the system's error.
-  status_t open();
+  // Creates the epoll set and the wake-up pipe: all of it and OK, or none
+  // of it and the system's error, so that it may be called again.
+  [[nodiscard]] status_t open();
   const ServingLimits& limits() const { return limits_; }
 
   // Serves connections accepted on `listener` (non-blocking; the loop owns
-  // it from now on) with `handler`.
-  status_t addListener(int listener, FrameHandler* handler);
+  // it from now on, even when this fails) with `handler`.
+  [[nodiscard]] status_t addListener(int listener, FrameHandler* handler);
   // Serves a connection this process opened (non-blocking; owned by the
-  // loop from now on) with `handler`, as a privileged peer.
-  Connection* adopt(int fd, FrameHandler* handler);
+  // loop from now on) with `handler`, as a privileged peer. Null, with the
+  // socket closed, when the loop cannot watch it.
+  [[nodiscard]] Connection* adopt(int fd, FrameHandler* handler);
   // Calls `onReadable` whenever `fd` (not owned) is readable.
-  status_t watch(int fd, std::function<void()> onReadable);
+  [[nodiscard]] status_t watch(int fd, std::function<void()> onReadable);
   // Runs `task` once, at `when` or soon after, on the loop's thread.
   void schedule(Deadline when, std::function<void()> task);
 
-  // Serves until stop(). OK, or the system's error when epoll fails.
-  status_t run();
-  // Makes run() return. Safe from any thread and from signal handlers.
+  // Serves until stop() (at once when stop() came before). OK; or the
+  // system's error when the loop can no longer serve: epoll failed, or a
+  // listener could not be paused or resumed.
+  [[nodiscard]] status_t run();
+  // Makes run(), serveUntil() and sleepUntil() return. Safe from any
+  // thread and from signal handlers.
   void stop();
 
   // Closes `connection` (telling its handler). Safe from a handler, also
@@ -172,79 +141,83 @@ class ServingLoop {
   // loop sends the rest when it can.
   void sendQueued(Connection& connection);
 
-  // Serves `connection` alone until `done()` holds, the connection closes
-  // (DEAD_OBJECT) or `deadline` passes (TIMED_OUT): for a synchronous
-  // exchange on an adopted connection, before run() or from a handler.
-  status_t serveUntil(Connection& connection, Deadline deadline, const std::function<bool()>& done);
+  // Serves `connection` alone until `done()` holds: OK; DEAD_OBJECT when
+  // the connection closes; TIMED_OUT when `deadline` passes; EINTR's status
+  // when stop() comes first. For a synchronous exchange on an adopted
+  // connection, before run() or from a handler.
+  [[nodiscard]] status_t serveUntil(Connection& connection, Deadline deadline,
+                                    const std::function<bool()>& done);
+  // Waits until `when`, serving nothing (before trying something again):
+  // false when stop() came first.
+  [[nodiscard]] bool sleepUntil(Deadline when);
 
  private:
   friend class Connection;
-  struct Listener {
-    int fd;
-    FrameHandler* handler;
-    bool paused;
-  };
 
   void dispatch(const epoll_event& event);
   int msUntilNextWake() const;
-  void runDueTimers();
-  void expireFrameDeadlines();
-  void resumeAccepting();
+  void drainWakeUps();
+  // Ends run() with `status`: the loop can no longer serve.
+  void fail(status_t status);
 
   void acceptConnections(Listener& listener);
-  void refuse(int fd, const PeerCredentials& peer, FrameHandler* handler);
-  Connection* addConnection(int fd, const PeerCredentials& peer, bool privileged,
-                            FrameHandler* handler);
+  void admit(Listener& listener, int fd);
+  void resumeAccepting();
+  // A new connection of the loop, or null (`fd` left open, the charge given
+  // back) with the errno in *error when the poller refused it.
+  Connection* addConnection(int fd, const PeerCredentials& peer, bool privileged, UserCharge charge,
+                            FrameHandler* handler, int* error);
 
   void serve(Connection& connection, uint32_t events);
-  // Gives every connection with frames left over its next turn.
+  // Gives every connection with frames held back its next turn.
   void serveBacklog();
   // Reads once, into the scratch buffer or straight into the connection's
   // own, and handles the frames that completes. False when the connection
   // closed.
   bool readOnce(Connection& connection);
-  // Handles the frames at the start of `bytes`; returns how many bytes it
-  // consumed (all of them when the connection closed on the way).
+  // Handles the frames at the start of `bytes`, one turn's worth; returns
+  // how many bytes it consumed (all of them when the connection closed).
   size_t handleFrames(Connection& connection, const uint8_t* bytes, size_t size);
   void handleHeldFrames(Connection& connection);
-  void keepLeftover(Connection& connection, const uint8_t* bytes, size_t size);
-  void closeMalformed(Connection& connection, const CloseEvent& why);
+  // Tells the peer `why.status`, as far as its socket takes it, and closes.
+  void closeTelling(Connection& connection, const CloseEvent& why);
   void closeOnError(Connection& connection, int error);
+  void expireFrameDeadlines();
   // Sends the staging buffer, then the connection's own output; whatever
-  // the socket does not take stays in the connection's output. False (with
-  // errno set) when the socket failed.
-  bool flush(Connection& connection);
+  // the socket does not take stays in the connection's output. 0, or the
+  // errno of a failed send.
+  int flush(Connection& connection);
   bool repliesBlocked(const Connection& connection) const;
-  bool holdsWholeFrame(const Connection& connection) const;
-  bool mayRead(const Connection& connection) const;
-  // After serving: charges the user, arms or disarms the frame deadline,
-  // and decides what to wait for next.
+  // What the connection waits for before it is read again, from its input,
+  // its unread replies and its user's budget.
+  Waiting waitingFor(const Connection& connection) const;
+  // After serving: charges the user, starts or stops the frame deadline,
+  // and rearms the connection.
   void settle(Connection& connection);
-  // Charges the connection's user with what it holds now; true when that
-  // is less than before.
-  bool charge(Connection& connection);
-  void armFrameDeadline(Connection& connection);
-  // Sets the events the loop waits for on the connection, and whether it
-  // waits for its user's budget or for its next turn.
-  void watch(Connection& connection);
+  // Settles what the connection waits for (the backlog, its user's
+  // budget) and the events the poller watches for it; closes it when the
+  // poller cannot change them.
+  void rearm(Connection& connection);
+  // Once a charge has shrunk: rearms the connections paused for their
+  // user's budget that are within it again.
   void resumePausedConnections();
 
   ServingLimits limits_;
   const uid_t ownUid_;
   Poller poller_;
   int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  std::atomic<int> wakeWrite_{-1};  // read by stop() on any thread
   std::atomic<bool> stopRequested_{false};
-  std::vector<Listener> listeners_;
+  status_t failure_ = OK;
+  std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::pair<int, std::function<void()>>> watched_;
-  std::multimap<Deadline, std::function<void()>> timers_;
-  Deadline acceptResumesAt_{};
+  LoopTimers timers_;
+  UserAccounts accounts_;  // before the connections, whose charges refer to it
   std::unordered_map<ConnectionId, std::unique_ptr<Connection>> connections_;
   std::vector<std::unique_ptr<Connection>> closed_;  // deleted between events
-  std::set<std::pair<Deadline, ConnectionId>> frameDeadlines_;
   std::set<ConnectionId> pausedForBudget_;
-  std::vector<ConnectionId> backlog_;  // connections with frames left over
-  UserAccounts accounts_;
+  bool budgetFreed_ = false;           // a charge shrank since resumePausedConnections()
+  std::vector<ConnectionId> backlog_;  // connections with frames held back
   ConnectionId nextId_ = 1;
   std::vector<uint8_t> scratch_;   // one read's bytes
   std::vector<uint8_t> staging_;   // replies of the connection being served

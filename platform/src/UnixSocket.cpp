@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SystemCallSeams.h"
+
 namespace ipc::wire {
 
 namespace {
@@ -96,8 +98,17 @@ int listenOn(const std::string& address, int backlog) {
 }
 
 int acceptFrom(int listener) {
-  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  int fd = ipc_accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   return fd < 0 ? -errno : fd;
+}
+
+ssize_t sendWithoutBlocking(int fd, const uint8_t* bytes, size_t size) {
+  while (true) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -errno;
+  }
 }
 
 int peerCredentials(int fd, PeerCredentials* credentials) {

@@ -19,17 +19,20 @@ size_t maxAddressLength();
 // A blocking connected socket whose reads and writes, and the connecting
 // itself (which waits while the listener's queue is full), give up after
 // `ioTimeout` (zero: never).
-int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout);
+[[nodiscard]] int connectTo(const std::string& address, std::chrono::milliseconds ioTimeout);
 // A non-blocking connected socket; never waits: -EAGAIN when the listener's
 // queue is full.
-int connectNonBlocking(const std::string& address);
+[[nodiscard]] int connectNonBlocking(const std::string& address);
 // Sets how long one blocking read and one blocking write may wait (at
 // least 1 ms; zero: forever). False on failure.
-bool setIoTimeout(int fd, std::chrono::milliseconds timeout);
+[[nodiscard]] bool setIoTimeout(int fd, std::chrono::milliseconds timeout);
 // A non-blocking listening socket. A path address must not exist yet.
-int listenOn(const std::string& address, int backlog);
+[[nodiscard]] int listenOn(const std::string& address, int backlog);
 // Accepts one pending connection as a non-blocking socket, or -errno.
-int acceptFrom(int listener);
+[[nodiscard]] int acceptFrom(int listener);
+// Sends what the socket takes now, without blocking and without SIGPIPE:
+// the bytes taken (0 when it is full), or -errno.
+[[nodiscard]] ssize_t sendWithoutBlocking(int fd, const uint8_t* bytes, size_t size);
 
 struct PeerCredentials {
   pid_t pid = -1;
@@ -38,8 +41,8 @@ struct PeerCredentials {
 };
 // The credentials the kernel recorded for the peer when it connected; 0, or
 // -errno.
-int peerCredentials(int fd, PeerCredentials* credentials);
+[[nodiscard]] int peerCredentials(int fd, PeerCredentials* credentials);
 
-bool setNonBlocking(int fd);
+[[nodiscard]] bool setNonBlocking(int fd);
 
 }  // namespace ipc::wire

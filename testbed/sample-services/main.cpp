@@ -5,8 +5,9 @@
 // Registers "echo", "calc", "mute" and, with --extra, "extra-0" to
 // "extra-(N-1)" with the service manager of SERVICE_MANAGER_SOCKET, writes
 // "sample-services: ready" on standard error once every name is
-// registered, and serves until SIGTERM or SIGINT (exit status 0). A name
-// the manager refuses ends the run with status 1; a bad command line with 2.
+// registered, however late the manager came, and serves until SIGTERM or
+// SIGINT (exit status 0). A name the manager refuses ends the run with
+// status 1; a bad command line with 2.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -88,9 +89,12 @@ int main(int argc, char** argv) {
     ok = add(host, "extra-" + std::to_string(i), extra, &waiting);
   }
   if (!ok) return 1;
-  ipc::aerr << (waiting ? "sample-services: waiting for the service manager"
-                        : "sample-services: ready")
-            << ipc::endl;
+  if (waiting) ipc::aerr << "sample-services: waiting for the service manager" << ipc::endl;
+  bool ready = false;
+  host.setOnRegistered([&ready] {
+    if (!ready) ipc::aerr << "sample-services: ready" << ipc::endl;
+    ready = true;
+  });
 
   ipc::status_t status = host.serve();
   runningHost = nullptr;

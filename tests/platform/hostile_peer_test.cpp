@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameChannel.h"
@@ -232,19 +233,7 @@ TEST_F(HostilePeerTest, StalledPeersDelayNoOne) {
 // they are what runs it out.
 TEST(ServiceManagerTest, RunningOutOfDescriptorsPausesAcceptingThenResumes) {
   PlatformProcesses platform;
-  // valgrind keeps descriptors of its own at the top of the limit and
-  // closes any the kernel hands the program there, dropping the very
-  // connections this test counts: under memcheck this one manager runs
-  // outside it (under qemu it must run under the emulator).
-  const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
-  const bool underValgrind = wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
-  const std::string program = testsupport::binaryPath("service-manager");
-  const std::vector<std::string> manager =
-      underValgrind ? std::vector<std::string>{program} : testsupport::wrappedCommand(program);
-  std::vector<std::string> command{"/usr/bin/prlimit", "--nofile=64:64"};
-  command.insert(command.end(), manager.begin(), manager.end());
-  testsupport::ChildProcess limited(command, platform.environment());
-  ASSERT_TRUE(limited.waitForError("listening on")) << limited.standardError();
+  testsupport::ChildProcess& limited = platform.startManager({}, 64);
   constexpr int kPeers = 80;
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (int i = 0; i < kPeers; ++i) {
@@ -261,8 +250,7 @@ TEST(ServiceManagerTest, RunningOutOfDescriptorsPausesAcceptingThenResumes) {
     bool more = true;
     EXPECT_EQ(ipc::wire::decodeListReply(reply.view(), &names, &more), ipc::OK);
   }
-  limited.signal(SIGTERM);
-  EXPECT_EQ(limited.wait().code, 0);
+  EXPECT_EQ(platform.stopManager().code, 0);
 }
 
 TEST_F(HostilePeerTest, ANameHeldByALiveHostCannotBeTaken) {
@@ -280,6 +268,20 @@ TEST_F(HostilePeerTest, ANameHeldByALiveHostCannotBeTaken) {
   EXPECT_EQ(descriptorOf(find("echo")), "demo.IEcho");
   EXPECT_TRUE(echoes(find("echo"), 1, 2));
   EXPECT_NE(platform_.manager().standardError().find("refused \"echo\": -17 ALREADY_EXISTS"), std::string::npos);
+
+  // Refused once, a name stays refused: once the manager restarts with
+  // "echo" free, the intruder registers again only the name it was given.
+  ipc::ServiceHost intruder;
+  EXPECT_EQ(intruder.addService(String16("echo"), ipc::make<Recorder>()), ipc::ALREADY_EXISTS);
+  EXPECT_EQ(intruder.addService(String16("echo3"), ipc::make<Recorder>()), ipc::OK);
+  std::thread serving([&intruder] { EXPECT_EQ(intruder.serve(), ipc::OK); });
+  platform_.stopHost();
+  EXPECT_EQ(platform_.stopManager().code, 0);
+  platform_.startManager();
+  EXPECT_TRUE(testsupport::eventually([&] { return find("echo3") != nullptr; }));
+  EXPECT_EQ(find("echo"), nullptr);
+  intruder.stop();
+  serving.join();
 }
 
 // Any local process may bind the abstract address a host would take next;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ namespace {
 using ipc::wire::LogRateLimiter;
 using ipc::wire::ServingLimits;
 using ipc::wire::UserAccounts;
+using ipc::wire::UserCharge;
+
+// The charge of a connection `accounts` admit (a failure if they refuse).
+UserCharge admitted(UserAccounts& accounts, uid_t uid) {
+  std::optional<UserCharge> charge = accounts.admit(uid);
+  EXPECT_TRUE(charge.has_value()) << "uid " << uid << " refused";
+  return charge.has_value() ? std::move(*charge) : UserCharge();
+}
 
 TEST(UserAccountsTest, ConnectionsAndBytesStopAtTheirLimits) {
   ServingLimits limits;
@@ -31,27 +40,32 @@ TEST(UserAccountsTest, ConnectionsAndBytesStopAtTheirLimits) {
   limits.bufferBytesPerUser = 100;
   limits.bufferBytes = 150;
   UserAccounts accounts(limits);
-  EXPECT_TRUE(accounts.admit(1000));
-  EXPECT_TRUE(accounts.admit(1000));   // at the per-user limit
-  EXPECT_FALSE(accounts.admit(1000));  // one past it
-  EXPECT_TRUE(accounts.admit(1001));   // at the total limit
-  EXPECT_FALSE(accounts.admit(1002));  // one past it, for a user with none
-  accounts.release(1000);
-  EXPECT_TRUE(accounts.admit(1002));
+  UserCharge first = admitted(accounts, 1000);
+  UserCharge second = admitted(accounts, 1000);  // at the per-user limit
+  EXPECT_FALSE(accounts.admit(1000));            // one past it
+  UserCharge other = admitted(accounts, 1001);   // at the total limit
+  EXPECT_FALSE(accounts.admit(1002));            // one past it, for a user with none
+  second = UserCharge();                         // a connection goes, and gives back its place
+  UserCharge third = admitted(accounts, 1002);
   EXPECT_EQ(accounts.connections(), 3u);
 
-  accounts.charge(1000, 99);
+  EXPECT_FALSE(first.hold(99));
   EXPECT_TRUE(accounts.mayBuffer(1000));  // one byte below the budget
-  accounts.charge(1000, 1);
+  EXPECT_FALSE(first.hold(100));
   EXPECT_FALSE(accounts.mayBuffer(1000));  // at it: no more reading
+  EXPECT_FALSE(first.withinBudget());
   EXPECT_TRUE(accounts.mayBuffer(1001));
-  accounts.charge(1001, 50);
+  EXPECT_FALSE(other.hold(50));
   EXPECT_FALSE(accounts.mayBuffer(1002)) << "all users together at their budget";
-  accounts.charge(1000, -100);
-  accounts.charge(1001, -50);
+  EXPECT_TRUE(first.hold(40)) << "it shrank";
   EXPECT_TRUE(accounts.mayBuffer(1000));
+  EXPECT_TRUE(UserCharge().withinBudget()) << "a privileged peer's charge counts against no budget";
+  other = std::move(third);  // a connection goes with its bytes
+  EXPECT_EQ(accounts.bufferedBytes(1001), 0u);
+  EXPECT_EQ(accounts.bufferedBytes(), 40u);
+  first = UserCharge();
+  other = UserCharge();
   EXPECT_EQ(accounts.bufferedBytes(), 0u);
-  for (uid_t uid : {1000, 1001, 1002}) accounts.release(uid);
   EXPECT_EQ(accounts.connections(), 0u);
 }
 
@@ -68,8 +82,11 @@ TEST(LogRateLimiterTest, LinesPastTheRateAreSummarisedOncePerWindow) {
   auto collect = [&](uid_t uid, size_t lines) { summaries.emplace_back(uid, lines); };
   limiter.closeWindows(start + LogRateLimiter::kWindow - std::chrono::milliseconds(1), collect);
   EXPECT_TRUE(summaries.empty()) << "the window is not over yet";
+  // A line due just after the window, before its summary went out, is
+  // counted in it rather than wiping the count.
+  EXPECT_FALSE(limiter.allow(65534, start + LogRateLimiter::kWindow));
   limiter.closeWindows(start + LogRateLimiter::kWindow, collect);
-  EXPECT_EQ(summaries, (std::vector<std::pair<uid_t, size_t>>{{65534, 2}}));
+  EXPECT_EQ(summaries, (std::vector<std::pair<uid_t, size_t>>{{65534, 3}}));
   EXPECT_FALSE(limiter.nextReport().has_value());
   EXPECT_TRUE(limiter.allow(65534, start + LogRateLimiter::kWindow)) << "a new window";
 }

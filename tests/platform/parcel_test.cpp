@@ -161,7 +161,7 @@ TEST(ParcelTest, AWriteThatFailsMakesTheParcelCarryTheErrorFromThenOn) {
     ipc::StringTextOutput text;
     parcel.print(text);
     EXPECT_EQ(text.str().rfind("Parcel(error: ", 0), 0u) << text.str();
-    parcel.setData(nullptr, 0);
+    EXPECT_EQ(parcel.setData(nullptr, 0), ipc::OK);
     EXPECT_EQ(parcel.errorCheck(), ipc::OK);
     EXPECT_EQ(parcel.writeInt32(3), ipc::OK);
   }
@@ -205,7 +205,7 @@ TEST(ParcelTest, PrintsInHexdumpLayoutOrTheError) {
   ipc::StringTextOutput text;
   failed.print(text);
   EXPECT_EQ(text.str(), "Parcel(error: -32 DEAD_OBJECT: the object's host has gone)");
-  failed.setData(nullptr, 0);  // until new data arrives
+  EXPECT_EQ(failed.setData(nullptr, 0), ipc::OK);  // until new data arrives
   EXPECT_EQ(failed.errorCheck(), ipc::OK);
 }
 

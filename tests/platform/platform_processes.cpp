@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "TransactionProtocol.h"
@@ -32,8 +33,20 @@ PlatformProcesses::~PlatformProcesses() {
   unsetenv(ipc::kServiceManagerSocketVariable);
 }
 
-ChildProcess& PlatformProcesses::startManager(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{testsupport::binaryPath("service-manager")};
+ChildProcess& PlatformProcesses::startManager(const std::vector<std::string>& arguments, int descriptors) {
+  const std::string program = testsupport::binaryPath("service-manager");
+  std::vector<std::string> argv{program};
+  if (descriptors > 0) {
+    // valgrind keeps descriptors of its own at the top of the limit and
+    // closes any the kernel hands the program there, dropping the very
+    // connections the tests count: under memcheck a limited manager runs
+    // outside it (under qemu it must run under the emulator).
+    const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
+    const bool underValgrind = wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
+    argv = underValgrind ? std::vector<std::string>{program} : testsupport::wrappedCommand(program);
+    const std::string limit = std::to_string(descriptors);
+    argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit});
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   manager_ = std::make_unique<ChildProcess>(argv, environment());
   if (!manager_->waitForError("listening on")) {
@@ -164,7 +177,9 @@ int ForkedUser::wait() {
 }
 
 void ForkedUser::ready(uint64_t value) {
-  [[maybe_unused]] ssize_t written = write(readyPipe_[1], &value, sizeof value);
+  // A value that does not arrive reads as "never ready" in the parent.
+  const ssize_t written = write(readyPipe_[1], &value, sizeof value);
+  (void)written;
 }
 
 void ForkedUser::holdUntilReleased() {

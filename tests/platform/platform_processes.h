@@ -38,10 +38,10 @@ class PlatformProcesses {
   const testsupport::TempDir& directory() const { return directory_; }
   std::map<std::string, std::string> environment() const { return {{ipc::kServiceManagerSocketVariable, socket_}}; }
 
-  // Start service-manager with `arguments` (limits), or sample-services
-  // with `arguments` (ending the previous host), and wait until it is
-  // ready.
-  testsupport::ChildProcess& startManager(const std::vector<std::string>& arguments = {});
+  // Start service-manager with `arguments` (limits) and, when not 0, a
+  // hard limit of `descriptors`, or sample-services with `arguments`
+  // (ending the previous host), and wait until it is ready.
+  testsupport::ChildProcess& startManager(const std::vector<std::string>& arguments = {}, int descriptors = 0);
   testsupport::ChildProcess& startHost(const std::vector<std::string>& arguments = {},
                                        milliseconds timeout = milliseconds(10000));
   testsupport::ChildProcess& manager() { return *manager_; }

@@ -1,9 +1,11 @@
 // The platform across processes: a real service-manager, real
 // sample-services hosts (and stand-ins), and this test process as the
 // client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "HostConnectionRegistry.h"
+#include "ManagerProtocol.h"
 #include "UnixSocket.h"
 #include "ipc/ServiceHost.h"
 #include "platform_processes.h"
@@ -198,6 +201,106 @@ TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {
   EXPECT_EQ(testsupport::readFile(file), "keep me");
 }
 
+// The sockets `process` has open.
+int socketsOf(const testsupport::ChildProcess& process) {
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry, error).string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
+
+// Started before the manager, sample-services says it waits, and says
+// "ready" once the manager has come and every name is registered.
+TEST(ServiceHostTest, SampleServicesSaysReadyHoweverLateTheManagerComes) {
+  PlatformProcesses platform;
+  testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, platform.environment());
+  ASSERT_TRUE(host.waitForError("sample-services: waiting for the service manager")) << host.standardError();
+  platform.startManager();
+  ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+  EXPECT_EQ(namesOf(ipc::defaultServiceManager()->enumerateServices()),
+            (std::vector<std::string>{"calc", "echo", "mute"}));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait().code, 0);
+}
+
+// A host ends within 100 ms of SIGTERM or SIGINT whatever the manager
+// does: here the manager is stopped, so the host's first registration
+// waits for an answer that does not come.
+TEST(ServiceHostTest, EndsAtOnceOnASignalWhileTheManagerIsStopped) {
+  PlatformProcesses platform;
+  platform.startManager();
+  platform.manager().signal(SIGSTOP);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testsupport::ChildProcess host({testsupport::binaryPath("sample-services")}, platform.environment());
+    // Its own listening socket (so its handlers are in place), and its link
+    // to the manager.
+    const std::string address = "@ipc-host/" + std::to_string(host.pid()) + "/";
+    EXPECT_TRUE(testsupport::eventually([&] {
+      return testsupport::readFile("/proc/net/unix").find(address) != std::string::npos && socketsOf(host) == 2;
+    }));
+    host.signal(signal);
+    const testsupport::RunResult ended = host.wait(milliseconds(100));
+    EXPECT_TRUE(ended.exited && !ended.signaled) << host.standardError();
+    EXPECT_EQ(ended.code, 0);
+  }
+  platform.manager().signal(SIGCONT);
+}
+
+// The name of the next registration a host sends on `link` (a blocking
+// socket), or "<none>".
+std::string nextRegistration(int link) {
+  ipc::wire::FrameDecoder decoder;
+  ipc::wire::Frame frame;
+  ipc::wire::Registration registration;
+  if (!ipc::wire::setIoTimeout(link, testsupport::scaled(milliseconds(5000)))) return "<none>";
+  while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
+    const ssize_t got = recv(link, decoder.writableSpace(4096), 4096, 0);
+    if (got <= 0) return "<none>";
+    decoder.commit(static_cast<size_t>(got));
+  }
+  if (ipc::wire::decodeRegisterRequest(frame.view(), &registration) != ipc::OK) return "<none>";
+  return namesOf({registration.name}).front();
+}
+
+// Answers a host stopped waiting for (stop() came first) still count: a
+// refusal drops the name, which is not sent again when the host
+// reconnects; an acceptance keeps it.
+TEST(ServiceHostTest, AnswersThatComeLateAreActedOn) {
+  testsupport::TempDir directory;
+  const std::string socket = directory.file("manager.socket");
+  const int listener = ipc::wire::listenOn(socket, 4);  // a manager played by the test
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(fcntl(listener, F_SETFL, 0), 0);
+  ipc::ServiceHost host(socket);
+  ipc::status_t first = ipc::OK;
+  std::thread waiting([&] { first = host.addService(String16("refused"), ipc::make<Recorder>()); });
+  const int link = accept(listener, nullptr, nullptr);
+  EXPECT_EQ(nextRegistration(link), "refused");
+  host.stop();
+  waiting.join();
+  EXPECT_EQ(first, ipc::NO_SERVICE_MANAGER);
+  EXPECT_EQ(host.addService(String16("kept"), ipc::make<Recorder>()), ipc::NO_SERVICE_MANAGER)
+      << "sent, not waited for";
+  EXPECT_EQ(nextRegistration(link), "kept");
+  EXPECT_EQ(host.serve(), ipc::OK) << "stopped before it began: returns at once";
+
+  Bytes answers = ipc::wire::encodeStatusReply(ipc::ALREADY_EXISTS);
+  const Bytes accepted = ipc::wire::encodeStatusReply(ipc::OK);
+  answers.insert(answers.end(), accepted.begin(), accepted.end());
+  ASSERT_EQ(send(link, answers.data(), answers.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answers.size()));
+  std::thread serving([&] { EXPECT_EQ(host.serve(), ipc::OK); });
+  close(link);  // after its answers: the host reconnects and registers what it keeps
+  const int again = accept(listener, nullptr, nullptr);
+  EXPECT_EQ(nextRegistration(again), "kept");
+  host.stop();
+  serving.join();
+  close(again);
+  close(listener);
+}
+
 TEST(ServiceHostTest, RegistersOnceTheManagerAppearsAndServesUntilStopped) {
   PlatformProcesses platform;
   ipc::sp<Recorder> recorder = ipc::make<Recorder>();
@@ -339,14 +442,7 @@ using SharedConnectionTest = PlatformTest;
 
 // The sockets `host` has open beyond its listening socket and its link to
 // the manager: one per client connection.
-int connectionsTo(const testsupport::ChildProcess& host) {
-  int sockets = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host.pid()) + "/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry, error).string().rfind("socket:", 0) == 0) ++sockets;
-  }
-  return sockets - 2;
-}
+int connectionsTo(const testsupport::ChildProcess& host) { return socketsOf(host) - 2; }
 
 TEST_F(SharedConnectionTest, ProxiesOfOneHostShareOneConnection) {
   std::vector<ipc::sp<ipc::IBinder>> proxies = {find("echo"), find("calc"), find("mute"), find("echo")};

@@ -106,7 +106,7 @@ TEST(TextOutputTest, FormatsEveryKindOfValue) {
   ipc::String8 word;
   word.append("wo");
   word.append(nullptr);
-  word.append("rd!", 2);
+  EXPECT_EQ(word.append("rd!", 2), ipc::OK);
   EXPECT_EQ(word.append(nullptr, 3), ipc::BAD_VALUE);
   ipc::StringTextOutput text;
   text << "n=" << 0u << " " << UINT_MAX << " " << -5 << " " << INT_MIN << " " << static_cast<const char*>(nullptr)

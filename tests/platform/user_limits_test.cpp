@@ -5,12 +5,14 @@
 // limits set on its command line, the host with its defaults.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -53,6 +55,26 @@ bool closedByPeer(RawPeer& peer) {
 
 bool setBlocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 
+// A ForkedUser's body: opens `count` connections to `socket` and reports
+// how many were answered (thousands) and how many refused with
+// LIMIT_EXCEEDED and closed (ones), then holds them.
+std::function<int(ForkedUser&)> holdConnections(const std::string& socket, int count) {
+  return [socket, count](ForkedUser& self) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    uint64_t answered = 0, refused = 0;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(std::make_unique<RawPeer>());
+      if (peers.back()->open(socket) != ipc::OK) return 1;
+      const ipc::status_t status = lookUpEcho(*peers.back());
+      answered += status == ipc::OK;
+      refused += status == ipc::LIMIT_EXCEEDED && closedByPeer(*peers.back());
+    }
+    self.ready(answered * 1000 + refused);
+    self.holdUntilReleased();
+    return 0;
+  };
+}
+
 size_t openDescriptors(pid_t pid) {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry :
@@ -74,9 +96,10 @@ class UserLimitsTest : public testing::Test {
     ASSERT_EQ(geteuid(), 0u) << "the attackers are other users: the suite runs as root";
     ASSERT_EQ(chmod(platform_.directory().path().c_str(), 0755), 0);
   }
-  // The manager with `limits` on its command line, and the sample host.
-  void start(const std::vector<std::string>& limits) {
-    platform_.startManager(limits);
+  // The manager with `limits` on its command line (and a hard limit of
+  // `descriptors` when not 0), and the sample host.
+  void start(const std::vector<std::string>& limits, int descriptors = 0) {
+    platform_.startManager(limits, descriptors);
     platform_.startHost();
     echo_ = ipc::defaultServiceManager()->findService(String16("echo"));
     ASSERT_NE(echo_, nullptr);
@@ -114,29 +137,11 @@ class UserLimitsTest : public testing::Test {
 TEST_F(UserLimitsTest, ConnectionsPastAUsersLimitAreRefusedWithTheReason) {
   start({"--max-connections-per-user", "3", "--max-connections", "5"});
   const std::string socket = platform_.socket();
-  // Opens `count` connections and reports how many were answered (tens)
-  // and how many refused with LIMIT_EXCEEDED and closed (ones).
-  auto holdConnections = [socket](int count) {
-    return [socket, count](ForkedUser& self) {
-      std::vector<std::unique_ptr<RawPeer>> peers;
-      uint64_t answered = 0, refused = 0;
-      for (int i = 0; i < count; ++i) {
-        peers.push_back(std::make_unique<RawPeer>());
-        if (peers.back()->open(socket) != ipc::OK) return 1;
-        const ipc::status_t status = lookUpEcho(*peers.back());
-        answered += status == ipc::OK;
-        refused += status == ipc::LIMIT_EXCEEDED && closedByPeer(*peers.back());
-      }
-      self.ready(answered * 10 + refused);
-      self.holdUntilReleased();
-      return 0;
-    };
-  };
-  auto nobody = std::make_unique<ForkedUser>(kNobody, holdConnections(4));
-  EXPECT_EQ(nobody->awaitReady(), 31u) << "3 answered, 1 refused";
-  ForkedUser other(kOtherUser, holdConnections(2));
-  EXPECT_EQ(other.awaitReady(), 20u) << "the 4th and 5th of all";
-  ForkedUser third(kThirdUser, holdConnections(1));
+  auto nobody = std::make_unique<ForkedUser>(kNobody, holdConnections(socket, 4));
+  EXPECT_EQ(nobody->awaitReady(), 3001u) << "3 answered, 1 refused";
+  ForkedUser other(kOtherUser, holdConnections(socket, 2));
+  EXPECT_EQ(other.awaitReady(), 2000u) << "the 4th and 5th of all";
+  ForkedUser third(kThirdUser, holdConnections(socket, 1));
   EXPECT_EQ(third.awaitReady(), 1u) << "one past the total";
   EXPECT_TRUE(echoes(ipc::defaultServiceManager()->findService(String16("echo")), 5, 6)) << "root is not counted";
 
@@ -184,6 +189,18 @@ TEST_F(UserLimitsTest, AHostRefusesConnectionsPastItsPerUserLimit) {
   EXPECT_EQ(nobody.awaitReady(milliseconds(30000)), limit);
   EXPECT_LE(openDescriptors(platform_.host().pid()), before + limit);
   expectOthersServedPromptly();
+}
+
+// Under a hard limit of 128 descriptors, unprivileged users together get
+// 64 connections (the limit less the 64 kept back): the 65th is refused,
+// and root is still served while they hold them.
+TEST_F(UserLimitsTest, DescriptorsAreKeptBackForPrivilegedPeers) {
+  start({}, 128);
+  ForkedUser nobody(kNobody, holdConnections(platform_.socket(), 100));
+  EXPECT_EQ(nobody.awaitReady(), 64036u) << "64 answered, 36 refused";
+  RawPeer root;
+  ASSERT_EQ(root.open(platform_.socket()), ipc::OK);
+  EXPECT_EQ(lookUpEcho(root), ipc::OK);
 }
 
 // A user's connections may hold 1 MiB in the manager. Nobody sends eight
@@ -261,9 +278,45 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
   EXPECT_EQ(nobody.wait(), 0) << "every connection is read and answered once the budget frees";
 }
 
+// A user over its budget is read again as soon as its buffers shrink, not
+// only when a connection closes: nobody's first connection holds the whole
+// 1 MiB with a frame it has not finished, so its second connection's lookup
+// waits; once the frame is complete and answered (its connection staying
+// open), the lookup is answered too.
+TEST_F(UserLimitsTest, AUserIsReadAgainOnceItsBuffersShrink) {
+  start({"--max-buffer-per-user", "1048576"});
+  const std::string socket = platform_.socket();
+  RawPeer root;  // root's, as it is opened before the fork
+  ASSERT_EQ(root.open(socket), ipc::OK);
+  EXPECT_EQ(
+      runAs(kNobody,
+            [&] {
+              const std::u16string units((kMaxPayloadSize - 4) / 2 - 1, u'n');
+              const Bytes whole = encodeLookupRequest(String16(units.data(), units.size()));  // 1 MiB
+              RawPeer holder, waiter;
+              Frame reply;
+              Location location;
+              // The first send returns once the manager has read the frame's
+              // header; root's lookup, answered, shows the manager has seen
+              // the waiter's request, and left it unread.
+              if (holder.open(socket) != ipc::OK || waiter.open(socket) != ipc::OK ||
+                  holder.send(Bytes(whole.begin(), whole.end() - 100)) != ipc::OK ||
+                  waiter.send(encodeLookupRequest(String16("echo"))) != ipc::OK || lookUpEcho(root) != ipc::OK ||
+                  holder.send(Bytes(whole.end() - 100, whole.end())) != ipc::OK) {
+                return 1;
+              }
+              if (holder.receive(&reply) != ipc::OK || decodeStatusReply(reply.view()) != ipc::NAME_NOT_FOUND) {
+                return 2;
+              }
+              return waiter.receive(&reply) == ipc::OK && decodeLookupReply(reply.view(), &location) == ipc::OK ? 0 : 3;
+            }),
+      0);
+}
+
 // A frame must arrive whole within the frame timeout of its first byte: a
-// peer that stops in the middle is answered TIMED_OUT and closed; one that
-// finishes in time is answered as usual.
+// peer that stops in the middle is answered TIMED_OUT and closed, and so is
+// one that sends a byte now and then; one that finishes in time is
+// answered as usual.
 TEST_F(UserLimitsTest, AFrameMustArriveWholeWithinTheFrameTimeout) {
   const milliseconds timeout = testsupport::scaled(milliseconds(400));
   start({"--frame-timeout", std::to_string(timeout.count())});
@@ -292,6 +345,15 @@ TEST_F(UserLimitsTest, AFrameMustArriveWholeWithinTheFrameTimeout) {
   EXPECT_TRUE(platform_.manager().waitForError("did not send the rest of a frame within " +
                                                std::to_string(timeout.count()) + " ms; closing"));
   EXPECT_EQ(lookUpEcho(finishes), ipc::OK) << "the punctual peer stays connected";
+
+  RawPeer drips;  // a byte every quarter of the timeout: the frame would take 7 timeouts
+  ASSERT_EQ(drips.open(platform_.socket()), ipc::OK);
+  pollfd told{drips.fd(), POLLIN, 0};
+  for (size_t sent = 0; sent < lookup.size() && poll(&told, 1, static_cast<int>(timeout.count() / 4)) == 0; ++sent) {
+    ASSERT_EQ(drips.send(Bytes{lookup[sent]}), ipc::OK);
+  }
+  ASSERT_EQ(drips.receive(&reply), ipc::OK);
+  EXPECT_EQ(decodeStatusReply(reply.view()), ipc::TIMED_OUT);
 }
 
 // 2,000 connections by nobody, opened and closed one after the other, make

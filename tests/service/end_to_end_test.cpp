@@ -96,7 +96,7 @@ struct Bytes {
   }
   std::string printed() const {
     ipc::Parcel parcel;
-    parcel.setData(bytes.data(), bytes.size());
+    if (parcel.setData(bytes.data(), bytes.size()) != ipc::OK) return "<more than a parcel holds>";
     return ::printed(parcel);
   }
 };

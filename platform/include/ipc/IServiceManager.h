@@ -27,22 +27,22 @@ class IServiceManager : public RefBase {
   // when the manager cannot be reached, TIMED_OUT when it does not answer
   // within 10 s, or another failure status. Does not wait for a name to
   // appear.
-  virtual status_t findService(const String16& name, sp<IBinder>* binder) = 0;
+  [[nodiscard]] virtual status_t findService(const String16& name, sp<IBinder>* binder) = 0;
   // Every registered name, sorted by name (by UTF-16 unit values), in
   // *names, and OK; or the failure status, with *names holding the names
   // received before it. One listing waits at most 10 s in all.
-  virtual status_t enumerateServices(Vector<String16>* names) = 0;
+  [[nodiscard]] virtual status_t enumerateServices(Vector<String16>* names) = 0;
 
   // The same without the status: null for any failure.
   sp<IBinder> findService(const String16& name) {
     sp<IBinder> binder;
-    findService(name, &binder);
+    (void)findService(name, &binder);  // a failure leaves it null, as promised
     return binder;
   }
   // The same without the status: the names received before any failure.
   Vector<String16> enumerateServices() {
     Vector<String16> names;
-    enumerateServices(&names);
+    (void)enumerateServices(&names);  // a failure leaves those received, as promised
     return names;
   }
 };
@@ -51,6 +51,6 @@ class IServiceManager : public RefBase {
 sp<IServiceManager> defaultServiceManager();
 // The same with the reason: OK; NO_SERVICE_MANAGER when nothing listens at
 // the socket path; TIMED_OUT; or the system's error (EACCES, EMFILE, ...).
-status_t defaultServiceManager(sp<IServiceManager>* manager);
+[[nodiscard]] status_t defaultServiceManager(sp<IServiceManager>* manager);
 
 }  // namespace ipc

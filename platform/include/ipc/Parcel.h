@@ -42,7 +42,8 @@ class Parcel {
   // binder. A failed write puts the parcel in that error state (errors are
   // sticky): every later write does nothing and returns the same status,
   // and a transaction refuses to send the parcel (see IBinder), so a
-  // half-written parcel never leaves the process. setData() and freeData()
+  // half-written parcel never leaves the process: a writer's status may be
+  // left unchecked, the parcel keeps it. setData() and freeData()
   // clear the error.
   status_t writeInt32(int32_t value);
   status_t writeString16(const String16& text);
@@ -54,16 +55,16 @@ class Parcel {
   status_t writeStrongBinder(const sp<IBinder>& binder);
 
   // Readers read at the read position and advance past the item on success.
-  status_t readInt32(int32_t* value) const;
+  [[nodiscard]] status_t readInt32(int32_t* value) const;
   int32_t readInt32() const;  // 0 when the read fails
   // A null string reads as OK with an empty `text` and *isNull set.
-  status_t readString16(String16* text, bool* isNull = nullptr) const;
+  [[nodiscard]] status_t readString16(String16* text, bool* isNull = nullptr) const;
   String16 readString16() const;  // empty when the read fails
   // Reads an interface token and tells whether it equals `descriptor`.
   bool enforceInterface(const String16& descriptor) const;
   // Reads a strong binder reference; only the null reference (kind 0,
   // handle 0) exists on this platform, anything else is BAD_PARCEL.
-  status_t readStrongBinder(sp<IBinder>* binder) const;
+  [[nodiscard]] status_t readStrongBinder(sp<IBinder>* binder) const;
 
   const uint8_t* data() const { return data_.data(); }
   size_t dataSize() const { return data_.size(); }
@@ -74,7 +75,7 @@ class Parcel {
 
   // Replaces the contents with a copy of `size` bytes (the read position
   // goes to 0 and the error is cleared). TOO_LARGE beyond kMaxDataSize.
-  status_t setData(const uint8_t* bytes, size_t size);
+  [[nodiscard]] status_t setData(const uint8_t* bytes, size_t size);
   void freeData();
 
   // A parcel left by a failed transaction carries that failure: setError

@@ -14,6 +14,7 @@
 // every 100 ms).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,21 +42,32 @@ class ServiceHost {
   // descriptor (at most 255 units, may be empty) that is not well-formed
   // UTF-16 or holds a control character (the name is then not sent). On
   // those refusals the service is not kept. NO_SERVICE_MANAGER when the
-  // manager cannot be reached now or does not answer in time: the service
-  // is kept and registered as soon as serve() reaches the manager. Any
-  // other status is the system's reason the host could not listen (see
-  // Status.h). Call it before serve() or from a transaction on the serving
-  // thread.
-  status_t addService(const String16& name, const sp<LocalBinder>& service);
+  // manager cannot be reached now, does not answer in time or stop() came
+  // first: the service is kept and registered as soon as serve() reaches
+  // the manager (an answer that comes later counts: a refusal then drops
+  // the name, with a line on standard error). Any other status is the
+  // system's reason the host could not listen (see Status.h). Call it
+  // before serve() or from a transaction on the serving thread.
+  [[nodiscard]] status_t addService(const String16& name, const sp<LocalBinder>& service);
 
-  // Serves transactions and keeps the registrations alive until stop().
-  // Returns OK after stop(), or the system's reason (see Status.h) when the
-  // host's own socket or event loop cannot be set up. While the manager is
-  // away or stalled the host goes on serving; it reconnects without
-  // blocking and registers every name again.
-  status_t serve();
+  // Calls `onRegistered` on the serving thread each time serve() finds
+  // every name it keeps registered: as soon as serve() begins if
+  // addService() registered them all, else once the manager has accepted
+  // the rest, and again after each reconnection once it has accepted them
+  // all anew. A readiness signal that does not depend on when the manager
+  // came. Set it before serve().
+  void setOnRegistered(std::function<void()> onRegistered);
 
-  // Makes serve() return. Safe from any thread and from signal handlers.
+  // Serves transactions and keeps the registrations alive until stop()
+  // (returning at once when stop() came before). Returns OK after stop(),
+  // or the system's reason (see Status.h) when the host's own socket or
+  // event loop cannot be set up or fails. While the manager is away or
+  // stalled the host goes on serving; it reconnects without blocking and
+  // registers every name again.
+  [[nodiscard]] status_t serve();
+
+  // Makes serve() return, and addService() stop waiting for the manager.
+  // Safe from any thread and from signal handlers.
   void stop();
 
   // The address clients connect to, e.g. "@ipc-host/1234/0"; settled by the

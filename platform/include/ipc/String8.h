@@ -16,7 +16,7 @@ class String8 {
   // Appends a NUL-terminated string (nothing for a null pointer), or
   // `length` bytes of `text`.
   status_t append(const char* text);
-  status_t append(const char* text, size_t length);
+  [[nodiscard]] status_t append(const char* text, size_t length);
 
   const char* c_str() const { return text_.c_str(); }
   const char* string() const { return text_.c_str(); }

@@ -7,21 +7,10 @@
 // SERVICE_MANAGER_SOCKET, writes "soak_host: ready" on standard error once
 // all are registered, and serves until SIGTERM or SIGINT (status 0). A
 // name that is not registered at once ends it with status 1.
-#include <signal.h>
-
 #include "SampleServices.h"
+#include "TerminationSignals.h"
 #include "ipc/ServiceHost.h"
 #include "ipc/TextOutput.h"
-
-namespace {
-
-ipc::ServiceHost* runningHost = nullptr;
-
-void onTerminationSignal(int) {
-  if (runningHost != nullptr) runningHost->stop();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -29,12 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ipc::ServiceHost host;
-  runningHost = &host;
-  struct sigaction action{};
-  action.sa_handler = onTerminationSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sampleservices::StopOnTerminationSignals stopOnSignals(host);
 
   const ipc::sp<ipc::LocalBinder> echo = ipc::make<sampleservices::EchoService>();
   for (int i = 1; i < argc; ++i) {
@@ -47,7 +31,6 @@ int main(int argc, char** argv) {
   }
   ipc::aerr << "soak_host: ready" << ipc::endl;
   const ipc::status_t status = host.serve();
-  runningHost = nullptr;
   if (status != ipc::OK) {
     ipc::aerr << "soak_host: cannot serve: " << ipc::statusName(status) << ipc::endl;
     return 1;

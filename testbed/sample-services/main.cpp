@@ -8,7 +8,6 @@
 // registered, however late the manager came, and serves until SIGTERM or
 // SIGINT (exit status 0). A name the manager refuses ends the run with
 // status 1; a bad command line with 2.
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -16,17 +15,13 @@
 #include <string>
 
 #include "SampleServices.h"
+#include "TerminationSignals.h"
 #include "ipc/ServiceHost.h"
 #include "ipc/TextOutput.h"
 
 namespace {
 
 constexpr long kMaxExtras = 100000;
-ipc::ServiceHost* runningHost = nullptr;
-
-void onTerminationSignal(int) {
-  if (runningHost) runningHost->stop();
-}
 
 // Strict: decimal digits only, within [0, kMaxExtras].
 bool parseCount(const char* text, long* count) {
@@ -73,12 +68,7 @@ int main(int argc, char** argv) {
 
   raiseDescriptorLimit();
   ipc::ServiceHost host;
-  runningHost = &host;
-  struct sigaction action{};
-  action.sa_handler = onTerminationSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sampleservices::StopOnTerminationSignals stopOnSignals(host);
 
   bool waiting = false;
   bool ok = add(host, "echo", ipc::make<sampleservices::EchoService>(), &waiting) &&
@@ -97,7 +87,6 @@ int main(int argc, char** argv) {
   });
 
   ipc::status_t status = host.serve();
-  runningHost = nullptr;
   if (status != ipc::OK) {
     ipc::aerr << "sample-services: cannot serve: " << ipc::describeStatus(status).c_str()
               << ipc::endl;

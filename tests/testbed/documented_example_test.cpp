@@ -76,10 +76,9 @@ Example manPageExample(const std::string& page, const std::string& program) {
 // Runs each script in a subshell of one bash, from the top of the source
 // tree, with this build's agent and tarrim-simulator first on PATH (as
 // commands that start them under TEST_PROGRAM_WRAPPER), standard error
-// joined to standard output and kSeparator between the scripts. setpriv
-// and unshare tie the namespace to this process; it has a /proc of its
-// own, which the leak checker reads. One namespace for all, so no process
-// id comes twice (valgrind names its logs by them).
+// joined to standard output and kSeparator between the scripts. What the
+// scripts start in the background dies with this test, however it ends,
+// as everything the harness starts does.
 const std::string kSeparator = "== next example ==";
 
 testsupport::RunResult runAsDocumented(const std::vector<std::string>& scripts) {
@@ -98,8 +97,7 @@ testsupport::RunResult runAsDocumented(const std::vector<std::string>& scripts) 
     run += "(\n" + script + ")\n";
   }
   const char* path = std::getenv("PATH");
-  return testsupport::runToEnd({"/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "--pid", "--fork",
-                                "--mount-proc", "--kill-child", "/bin/bash", "-c", run},
+  return testsupport::runToEnd({"/bin/bash", "-c", run},
                                {{"PATH", bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}},
                                std::chrono::milliseconds(60000));
 }

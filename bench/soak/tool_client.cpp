@@ -67,14 +67,18 @@ void runOnce(const Timeline& timeline, Tally& tally, std::mt19937& random) {
   if (!right) {
     const bool wrongAnyway =
         !run.wrongIfStarts.empty() && result.out.rfind(run.wrongIfStarts, 0) == 0;
-    // An answer without a name its host has yet to register again is
-    // expected during a restart; a run that fails (status 20: no manager)
+    // An answer without a name its host has yet to register again (a
+    // listing that lacks it, or status 10 "does not exist") is expected
+    // during a restart; a run that fails otherwise (status 20: no manager)
     // never is, since the socket is held across restarts.
     const bool answered = result.exited && result.code == 0;
-    outcome = wrongAnyway                                    ? Outcome::kWrong
-              : answered && timeline.duringRestart(interval) ? Outcome::kDuringRestart
-              : answered                                     ? Outcome::kWrong
-                                                             : Outcome::kUnexpected;
+    const bool nameMissing = result.exited && result.code == 10 &&
+                             result.err.find(" does not exist") != std::string::npos;
+    outcome = wrongAnyway ? Outcome::kWrong
+              : (answered || nameMissing) && timeline.duringRestart(interval)
+                  ? Outcome::kDuringRestart
+              : answered ? Outcome::kWrong
+                         : Outcome::kUnexpected;
   }
   std::string command = "service";
   for (const auto& word : run.words) command += " " + word;

@@ -196,13 +196,12 @@ std::vector<int64_t> readFrames(FrameChannel& channel, size_t most = SIZE_MAX) {
 }
 
 // One echo on a new connection to `loop`: the value that came back, or the
-// status it was told.
+// status it was told. A refused peer may find the socket closed before its
+// request goes out; the status frame is still there to read.
 int64_t echoOnce(const LoopThread& loop, uint32_t value) {
   FrameChannel channel;
-  if (channel.open(loop.address(), inFiveSeconds()) != ipc::OK ||
-      channel.send(echoFrame(value), inFiveSeconds()) != ipc::OK) {
-    return -1000;
-  }
+  if (channel.open(loop.address(), inFiveSeconds()) != ipc::OK) return -1000;
+  (void)channel.send(echoFrame(value), inFiveSeconds());
   const std::vector<int64_t> read = readFrames(channel, 1);
   return read.empty() ? -1000 : read.front();
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_utilities.h"
 
 namespace {
 
@@ -83,7 +84,11 @@ TEST(ProcessHarness, ProgramsInheritOnlyTheirStandardStreams) {
     SCOPED_TRACE(name);
     ChildProcess child(kSleep, {}, options);
     ASSERT_TRUE(runs(child.pid(), "sleep"));
-    EXPECT_EQ(descriptorsOf(child.pid()), (std::set<int>{0, 1, 2}));
+    // The dynamic loader opens each library for a moment after exec; a
+    // stray the child inherited stays for good.
+    std::set<int> held;
+    EXPECT_TRUE(testsupport::eventually([&] { return (held = descriptorsOf(child.pid())) == std::set<int>{0, 1, 2}; }))
+        << ::testing::PrintToString(held);
   }
   for (int fd : {stray, strayPipe[0], strayPipe[1], closedOnExec}) close(fd);
 }

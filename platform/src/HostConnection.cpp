@@ -13,12 +13,30 @@ status_t HostConnection::open(const std::string& endpoint, Deadline deadline,
 HostConnection::Outcome HostConnection::transact(const TransactionHeader& header,
                                                  const Parcel& data, Parcel* reply,
                                                  Deadline deadline) {
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
   // Another caller's transaction is in progress; it ends by its own
   // deadline, so waiting past ours means the host is stuck.
-  if (!lock.try_lock_until(deadline)) return {TIMED_OUT, false, false};
+  if (!takeTurn(deadline)) return {TIMED_OUT, false, false};
+  struct TurnHeld {
+    HostConnection* connection;
+    ~TurnHeld() { connection->endTurn(); }
+  } const held{this};
   if (state() != State::kOpen) return {endedWith_, false, true};
   return exchange(header, data, reply, deadline);
+}
+
+bool HostConnection::takeTurn(Deadline deadline) {
+  std::unique_lock<std::mutex> lock(turnMutex_);
+  if (!turnEnded_.wait_until(lock, deadline, [this] { return !inTurn_; })) return false;
+  inTurn_ = true;
+  return true;
+}
+
+void HostConnection::endTurn() {
+  {
+    const std::lock_guard<std::mutex> lock(turnMutex_);
+    inTurn_ = false;
+  }
+  turnEnded_.notify_one();
 }
 
 HostConnection::Outcome HostConnection::exchange(const TransactionHeader& header,

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,14 +66,22 @@ class HostConnection {
                    Deadline deadline);
   // Records why the connection can no longer be used and returns `status`.
   status_t end(status_t status);
+  // Waits until no other transaction holds the connection, then holds it;
+  // false once `deadline` passes first. A condition variable rather than
+  // std::timed_mutex: some C++ libraries cannot build a timed lock on the
+  // steady clock under ThreadSanitizer, and others hide it from it.
+  bool takeTurn(Deadline deadline);
+  void endTurn();
 
   const std::string endpoint_;
-  std::timed_mutex mutex_;  // held for one whole transaction
-  FrameChannel channel_;
-  std::vector<uint8_t> request_;  // reused frame buffer, guarded by mutex_
+  std::mutex turnMutex_;
+  std::condition_variable turnEnded_;
+  bool inTurn_ = false;           // a transaction holds the connection; guarded by turnMutex_
+  FrameChannel channel_;          // used only by the transaction holding the connection
+  std::vector<uint8_t> request_;  // reused frame buffer; likewise
   Frame answer_;                  // likewise
   std::atomic<State> state_{State::kOpen};
-  status_t endedWith_ = OK;  // why it left kOpen, guarded by mutex_
+  status_t endedWith_ = OK;  // why it left kOpen; likewise
 };
 
 }  // namespace ipc::wire

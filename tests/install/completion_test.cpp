@@ -29,9 +29,9 @@ for word in $LINE; do
 done
 [[ $LINE == *' ' ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=($(complete -p "${COMP_WORDS[0]}"))
+registration=($(complete -p "${COMP_WORDS[0]}"))
 COMPREPLY=()
-"${spec[2]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+"${registration[2]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 (( ${#COMPREPLY[@]} == 0 )) || printf '%s\n' "${COMPREPLY[@]}"
 )";
 

@@ -4,6 +4,7 @@
 
 #include "HostConnection.h"
 #include "HostConnectionRegistry.h"
+#include "ipc/ReplyTimeout.h"
 
 namespace ipc {
 
@@ -56,7 +57,7 @@ status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel
 status_t RemoteBinder::State::exchange(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
   const wire::TransactionHeader header{static_cast<uint32_t>(handle), code, flags};
-  const wire::Deadline deadline = wire::deadlineIn(kReplyTimeout);
+  const wire::Deadline deadline = wire::deadlineIn(replyTimeout());
   HostConnection::Outcome outcome{DEAD_OBJECT, false, false};
   // A second attempt, on another connection, is made only when the first
   // provably never reached the host and either found the connection

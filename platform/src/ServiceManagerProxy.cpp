@@ -4,6 +4,7 @@
 
 #include "ManagerProtocol.h"
 #include "ipc/RemoteBinder.h"
+#include "ipc/ReplyTimeout.h"
 
 namespace ipc {
 
@@ -27,7 +28,7 @@ sp<IServiceManager> defaultServiceManager() {
 
 status_t ServiceManagerProxy::connect() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return open(wire::deadlineIn(kReplyTimeout));
+  return open(wire::deadlineIn(replyTimeout()));
 }
 
 status_t ServiceManagerProxy::open(wire::Deadline deadline) {
@@ -52,7 +53,7 @@ status_t ServiceManagerProxy::findService(const String16& name, sp<IBinder>* bin
   std::lock_guard<std::mutex> lock(mutex_);
   request_.clear();
   wire::appendLookupRequest(name, &request_);
-  status_t status = call(wire::deadlineIn(kReplyTimeout));
+  status_t status = call(wire::deadlineIn(replyTimeout()));
   wire::Location location;
   if (status == OK) status = wire::decodeLookupReply(reply_.view(), &location);
   if (status == OK) *binder = make<RemoteBinder>(std::move(location.endpoint), location.handle);
@@ -65,7 +66,7 @@ status_t ServiceManagerProxy::enumerateServices(Vector<String16>* names) {
   // skips a name even while hosts come and go.
   names->clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  const wire::Deadline deadline = wire::deadlineIn(kReplyTimeout);
+  const wire::Deadline deadline = wire::deadlineIn(replyTimeout());
   bool more = true;
   while (more) {
     request_.clear();

@@ -2,7 +2,6 @@
 // manager's socket, on which lookups and listings are sent one at a time.
 #pragma once
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +13,6 @@ namespace ipc {
 
 class ServiceManagerProxy : public IServiceManager {
  public:
-  // How long one call (a lookup, or a whole listing) may take.
-  static constexpr std::chrono::milliseconds kReplyTimeout{10000};
-
   explicit ServiceManagerProxy(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
   // OK when the manager's socket accepted the connection; see

@@ -15,6 +15,7 @@
 #include "ManagerProtocol.h"
 #include "TransactionProtocol.h"
 #include "UnixSocket.h"
+#include "ipc/ReplyTimeout.h"
 #include "ipc/ServiceHost.h"
 #include "platform_processes.h"
 
@@ -196,7 +197,7 @@ TEST(SlowPeerTest, EveryBlockingCallEndsByItsDeadline) {
   EXPECT_EQ(call.reply.errorCheck(), ipc::TIMED_OUT);
   registering.join();
   EXPECT_EQ(registered, ipc::NO_SERVICE_MANAGER) << "kept, to be registered once the manager answers";
-  const milliseconds limit = ipc::RemoteBinder::kReplyTimeout;
+  const milliseconds limit = ipc::kDefaultReplyTimeout;
   EXPECT_EQ(check.wait(limit * 2).code, 0);
   EXPECT_EQ(check.standardOutput(), "Service echo: not found\n");
   EXPECT_EQ(list.wait(limit * 2).code, 0);

@@ -1,6 +1,6 @@
 // The support types: UTF-8 to UTF-16 conversion (well-formed input of every
 // length, and one U+FFFD per maximal invalid subpart), reference counting
-// and the text streams.
+// the text streams and the reply timeout a process sets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc/RefBase.h"
+#include "ipc/ReplyTimeout.h"
 #include "ipc/String16.h"
 #include "ipc/String8.h"
 #include "ipc/TextOutput.h"
@@ -133,6 +134,33 @@ TEST(TextOutputTest, FdStreamWritesWhenALineEndsOrItCloses) {
   EXPECT_EQ(written(), "tail");
   close(fds[0]);
   close(fds[1]);
+}
+
+// The variable is taken only as a plain number of milliseconds within
+// range, at the limit included and one past it not.
+TEST(ReplyTimeoutTest, TakesTheVariableOnlyWithinRange) {
+  const struct {
+    const char* value;
+    long long expected;
+  } cases[] = {
+      {nullptr, 10000},
+      {"", 10000},
+      {"250", 250},
+      {"1", 1},
+      {"0", 10000},
+      {"600000", 600000},
+      {"600001", 10000},
+      {"-5", 10000},
+      {"25ms", 10000},
+      {" 25", 10000},
+      {"99999999999999999999", 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ASSERT_EQ(c.value ? setenv(ipc::kReplyTimeoutVariable, c.value, 1) : unsetenv(ipc::kReplyTimeoutVariable), 0);
+    EXPECT_EQ(ipc::replyTimeout().count(), c.expected);
+  }
+  ASSERT_EQ(unsetenv(ipc::kReplyTimeoutVariable), 0);
 }
 
 }  // namespace

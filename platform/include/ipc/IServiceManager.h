@@ -25,12 +25,13 @@ class IServiceManager : public RefBase {
   // *binder null: NAME_NOT_FOUND when no object is registered under that
   // name (names that break the naming rules never are), NO_SERVICE_MANAGER
   // when the manager cannot be reached, TIMED_OUT when it does not answer
-  // within 10 s, or another failure status. Does not wait for a name to
+  // within replyTimeout() (ipc/ReplyTimeout.h; 10 s by default), or
+  // another failure status. Does not wait for a name to
   // appear.
   [[nodiscard]] virtual status_t findService(const String16& name, sp<IBinder>* binder) = 0;
   // Every registered name, sorted by name (by UTF-16 unit values), in
   // *names, and OK; or the failure status, with *names holding the names
-  // received before it. One listing waits at most 10 s in all.
+  // received before it. One listing waits at most replyTimeout() in all.
   [[nodiscard]] virtual status_t enumerateServices(Vector<String16>* names) = 0;
 
   // The same without the status: null for any failure.

@@ -7,7 +7,6 @@
 // connection, each receiving its own reply.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,16 +17,14 @@ namespace ipc {
 
 class RemoteBinder : public IBinder {
  public:
-  // The longest a transaction waits, for its turn on the shared connection
-  // and its reply together; a host that takes longer fails the call with
-  // TIMED_OUT.
-  static constexpr std::chrono::milliseconds kReplyTimeout{10000};
-
   // The object `handle` of the host listening at `endpoint`. Connects (or
   // joins the open connection to that host) on the first transaction.
   RemoteBinder(std::string endpoint, int32_t handle);
   ~RemoteBinder() override;
 
+  // A transaction waits at most replyTimeout() (ipc/ReplyTimeout.h), for
+  // its turn on the shared connection and its reply together; a host that
+  // takes longer fails the call with TIMED_OUT.
   // Once the host has gone (refused the connection or closed it), every
   // later call fails with DEAD_OBJECT without touching the socket. A reply
   // that times out or is malformed ends the connection for every proxy on

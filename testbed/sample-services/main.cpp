@@ -1,9 +1,12 @@
 // sample-services: a service host for the demo and the tests.
 //
-//   sample-services [--extra N]
+//   sample-services [--extra N] [--name NAME]...
 //
 // Registers "echo", "calc", "mute" and, with --extra, "extra-0" to
-// "extra-(N-1)" with the service manager of SERVICE_MANAGER_SOCKET, writes
+// "extra-(N-1)" with the service manager of SERVICE_MANAGER_SOCKET; with
+// one or more --name, each NAME instead of the three samples, every one an
+// echo service (names that need quoting in a shell, for the completion
+// tests; several hosts side by side). It writes
 // "sample-services: ready" on standard error once every name is
 // registered, however late the manager came, and serves until SIGTERM or
 // SIGINT (exit status 0). A name the manager refuses ends the run with
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "SampleServices.h"
 #include "TerminationSignals.h"
@@ -55,25 +59,57 @@ void raiseDescriptorLimit() {
   }
 }
 
+struct Options {
+  long extras = 0;
+  std::vector<std::string> names;
+};
+
+// Each option takes its operand from the next word; --extra at most once.
+bool parseOptions(int argc, char** argv, Options* options) {
+  bool extrasGiven = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 == argc) return false;
+    if (std::strcmp(argv[i], "--extra") == 0 && !extrasGiven) {
+      extrasGiven = true;
+      if (!parseCount(argv[i + 1], &options->extras)) return false;
+    } else if (std::strcmp(argv[i], "--name") == 0) {
+      options->names.emplace_back(argv[i + 1]);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool addSamples(ipc::ServiceHost& host, const std::vector<std::string>& names, bool* waiting) {
+  if (!names.empty()) {
+    const ipc::sp<ipc::LocalBinder> echo = ipc::make<sampleservices::EchoService>();
+    for (const std::string& name : names) {
+      if (!add(host, name, echo, waiting)) return false;
+    }
+    return true;
+  }
+  return add(host, "echo", ipc::make<sampleservices::EchoService>(), waiting) &&
+         add(host, "calc", ipc::make<sampleservices::CalculatorService>(), waiting) &&
+         add(host, "mute", ipc::make<sampleservices::SilentService>(""), waiting);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  long extras = 0;
-  bool validArguments = argc == 1 || (argc == 3 && std::strcmp(argv[1], "--extra") == 0 &&
-                                      parseCount(argv[2], &extras));
-  if (!validArguments) {
-    ipc::aerr << "usage: sample-services [--extra N]" << ipc::endl;
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    ipc::aerr << "usage: sample-services [--extra N] [--name NAME]..." << ipc::endl;
     return 2;
   }
+  const long extras = options.extras;
 
   raiseDescriptorLimit();
   ipc::ServiceHost host;
   const sampleservices::StopOnTerminationSignals stopOnSignals(host);
 
   bool waiting = false;
-  bool ok = add(host, "echo", ipc::make<sampleservices::EchoService>(), &waiting) &&
-            add(host, "calc", ipc::make<sampleservices::CalculatorService>(), &waiting) &&
-            add(host, "mute", ipc::make<sampleservices::SilentService>(""), &waiting);
+  bool ok = addSamples(host, options.names, &waiting);
   ipc::sp<ipc::LocalBinder> extra = ipc::make<sampleservices::SilentService>("demo.IExtra");
   for (long i = 0; ok && i < extras; ++i) {
     ok = add(host, "extra-" + std::to_string(i), extra, &waiting);

@@ -171,6 +171,33 @@ TEST(ServiceListingTest, ManyNamesAreListedCompleteAndSorted) {
   EXPECT_EQ(descriptorOf(manager->findService(String16("extra-11999"))), "demo.IExtra");
 }
 
+// --name replaces the three samples with echo services of any printable
+// name; two such hosts serve side by side. A name the manager refuses ends
+// the host with 1, a bad command line with 2.
+TEST(ServiceListingTest, NamedHostsRegisterExactlyTheirNames) {
+  PlatformProcesses platform;
+  platform.startManager();
+  platform.startHost({"--name", "my service", "--name", "$(x); 'y' (z: [w"});
+  testsupport::ChildProcess second({testsupport::binaryPath("sample-services"), "--name", "other"},
+                                   platform.environment());
+  ASSERT_TRUE(second.waitForError("sample-services: ready\n", milliseconds(10000)));
+  ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(namesOf(manager->enumerateServices()),
+            (std::vector<std::string>{"$(x); 'y' (z: [w", "my service", "other"}));
+  EXPECT_TRUE(echoes(manager->findService(String16("my service")), 4, 2));
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+  } refused[] = {{{"--name", "other"}, 1}, {{"--name", "tab\there"}, 1}, {{"--name"}, 2},
+                 {{"--extra", "1", "--extra", "2"}, 2}, {{"--nam", "x"}, 2}};
+  for (const auto& c : refused) {
+    std::vector<std::string> words{testsupport::binaryPath("sample-services")};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(testsupport::runToEnd(words, platform.environment()).code, c.code) << c.arguments.back();
+  }
+}
+
 // The manager ends cleanly on SIGINT (on SIGTERM: above) and starts over a
 // stale socket, but never over a live manager's socket or another file.
 TEST(ServiceManagerTest, StartsOnlyOverAStaleSocket) {

@@ -189,8 +189,11 @@ TEST(ServiceListingTest, NamedHostsRegisterExactlyTheirNames) {
   const struct {
     std::vector<std::string> arguments;
     int code;
-  } refused[] = {{{"--name", "other"}, 1}, {{"--name", "tab\there"}, 1}, {{"--name"}, 2},
-                 {{"--extra", "1", "--extra", "2"}, 2}, {{"--nam", "x"}, 2}};
+  } refused[] = {{{"--name", "other"}, 1},
+                 {{"--name", "tab\there"}, 1},
+                 {{"--name"}, 2},
+                 {{"--extra", "1", "--extra", "2"}, 2},
+                 {{"--nam", "x"}, 2}};
   for (const auto& c : refused) {
     std::vector<std::string> words{testsupport::binaryPath("sample-services")};
     words.insert(words.end(), c.arguments.begin(), c.arguments.end());

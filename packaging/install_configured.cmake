@@ -7,7 +7,7 @@
 # file, a systemd unit -- must name the prefix they are installed into, and
 # `cmake --install BUILD --prefix P` chooses that prefix only then. The
 # template may use @PREFIX@, @FULL_BINDIR@, @FULL_SBINDIR@, @FULL_LIBDIR@,
-# @FULL_INCLUDEDIR@, @FULL_SYSCONFDIR@ and @VERSION@
+# @FULL_INCLUDEDIR@, @FULL_SYSCONFDIR@, @FULL_AGENT_HELPER_DIR@ and @VERSION@
 # (see configure_at_install.cmake).
 #
 # DESTINATION is relative to the prefix (or absolute); with CONFIGURATION
@@ -49,7 +49,7 @@ function(install_configured template destination component)
         \"-DPREFIX=\${CMAKE_INSTALL_PREFIX}\" \"-DVERSION=${PROJECT_VERSION}\"
         \"-DBINDIR=${CMAKE_INSTALL_BINDIR}\" \"-DSBINDIR=${CMAKE_INSTALL_SBINDIR}\"
         \"-DLIBDIR=${CMAKE_INSTALL_LIBDIR}\" \"-DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}\"
-        \"-DSYSCONFDIR=\${sysconfdir}\"
+        \"-DSYSCONFDIR=\${sysconfdir}\" \"-DAGENT_HELPER_DIR=${AGENT_HELPER_DIR}\"
         \"-DPERMISSIONS=${arg_PERMISSIONS}\"
         -P \"${CONFIGURE_AT_INSTALL_SCRIPT}\"
       RESULT_VARIABLE status)

@@ -17,10 +17,10 @@ using testsupport::RunResult;
 
 struct Package {
   std::string name;
-  std::vector<std::string> files;  // besides its copyright file and changelog
+  std::vector<std::string> files;           // besides its copyright file and changelog
   std::vector<std::string> controlMembers;  // besides control and md5sums
-  std::vector<std::string> dependsOn;     // names Depends must include
-  std::vector<std::string> notDependsOn;  // and must not
+  std::vector<std::string> dependsOn;       // names Depends must include
+  std::vector<std::string> notDependsOn;    // and must not
   std::string suggests;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -37,10 +38,9 @@ std::string agentUnitPath(const InstalledTree& tree) { return tree.path(dirs::kS
 TEST(SystemdUnit, VerifiesWithoutWarnings) {
   REQUIRE_SYSTEMD_ANALYZE();
   InstalledTree tree;
-  testsupport::RunResult verify =
-      testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree),
-                             agentUnitPath(tree)},
-                            {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
+  testsupport::RunResult verify = testsupport::runToEnd(
+      {programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree), agentUnitPath(tree)},
+      {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
   EXPECT_EQ(verify.code, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
@@ -168,15 +168,14 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
 TEST(SystemdUnit, AgentUnitNamesTheInstalledStartScriptSettingsAndUser) {
   InstalledTree tree;
   const auto unit = settings(testsupport::readFile(agentUnitPath(tree)));
-  const auto user =
-      firstEntry(testsupport::readFile(tree.path(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf")));
+  const auto user = firstEntry(testsupport::readFile(tree.path(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf")));
   ASSERT_GE(user.size(), 2u);
   auto value = [&](const std::string& key) {
     auto found = unit.find(key);
     return found == unit.end() ? std::string("<missing>") : found->second;
   };
   const std::string settingsFile = tree.path(dirs::kSysconf, "default/pairing-agent");
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(stat(settingsFile.c_str(), &status), 0) << settingsFile;
 
   EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -194,10 +193,11 @@ TEST(SystemdUnit, AgentUnitNamesTheInstalledStartScriptSettingsAndUser) {
 // The installed start script, given the settings as the unit's
 // EnvironmentFile= gives them, runs the installed agent against the daemon
 // simulator on a private bus: options only for the settings that are set,
-// a passkey beginning with "-" still the passkey, the script's own process
-// become the agent (so systemd's stop signal reaches it, and it
-// unregisters). Without a passkey it says why in one line and ends with
-// the status the unit does not restart on, without running the agent.
+// a passkey beginning with "-" still the passkey, last on the command
+// line, the script's own process become the agent (so systemd's stop
+// signal reaches it, and it unregisters). Without a passkey it says why in
+// one line and ends with the status the unit does not restart on, without
+// running the agent.
 TEST(SystemdUnit, AgentStartScriptTurnsTheSettingsIntoTheCommandLine) {
   InstalledTree tree;
   const std::string device = "/org/tarrim/hci0/dev_00_11_22_33_44_55";
@@ -237,13 +237,15 @@ TEST(SystemdUnit, AgentStartScriptTurnsTheSettingsIntoTheCommandLine) {
       EXPECT_EQ(run.out, "");
     } else {
       const std::string path = "/org/tarrim/agent_" + std::to_string(agent.pid());
-      std::string announcement = c.announcement;
-      announcement.replace(announcement.find("PATH"), 4, path);
+      std::string expected = c.announcement;
+      expected.replace(expected.find("PATH"), 4, path);
+      expected += "RequestPinCode " + device + " -> \"" + c.passkey + "\"\n";
       ASSERT_TRUE(simulator.waitForOutput("script done\n")) << simulator.standardOutput() << agent.standardError();
-      EXPECT_NE(simulator.standardOutput().find(announcement + "RequestPinCode " + device + " -> \"" + c.passkey +
-                                                "\"\n"),
-                std::string::npos)
-          << simulator.standardOutput();
+      EXPECT_NE(simulator.standardOutput().find(expected), std::string::npos) << simulator.standardOutput();
+      // The passkey is the last argument, after "--", where the process list shows it.
+      const std::string commandLine = testsupport::readFile("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+      const std::string tail = std::string("\0--\0", 4) + c.passkey + std::string("\0", 1);
+      EXPECT_EQ(commandLine.substr(commandLine.size() - std::min(commandLine.size(), tail.size())), tail);
       agent.signal(SIGTERM);
       testsupport::RunResult run = agent.wait();
       EXPECT_TRUE(run.exited && run.code == 0) << run.code << run.err;
@@ -278,7 +280,11 @@ TEST(SystemdUnit, AgentMaintainerScriptsNeverEnableTheUnitByThemselves) {
     std::string script, arguments, state;
     std::vector<std::string> calls, notCalls;
   } const cases[] = {
-      {"postinst", "configure", "new", {"systemd-sysusers pairing-agent.conf", "update-state " + unit}, {"enable", "start"}},
+      {"postinst",
+       "configure",
+       "new",
+       {"systemd-sysusers pairing-agent.conf", "update-state " + unit},
+       {"enable", "start"}},
       {"postinst", "configure 1.0.0", "disabled", {"systemd-sysusers pairing-agent.conf"}, {"enable", "start"}},
       {"postinst", "configure 1.0.0", "enabled", {"deb-systemd-helper enable " + unit}, {"start"}},
       {"postrm", "remove", "enabled", {"deb-systemd-helper mask " + unit}, {"purge"}},
@@ -288,12 +294,11 @@ TEST(SystemdUnit, AgentMaintainerScriptsNeverEnableTheUnitByThemselves) {
     SCOPED_TRACE(c.script + " " + c.arguments + " (" + c.state + ")");
     const std::string log = stubs.file(c.script + "-" + c.state + ".log");
     testsupport::RunResult run =
-        shell("\"$SCRIPT\" $ARGUMENTS",
-              {{"SCRIPT", testsupport::sourcePath("packaging/debian/agent/" + c.script)},
-               {"ARGUMENTS", c.arguments},
-               {"STATE", c.state},
-               {"LOG", log},
-               {"PATH", stubs.path() + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+        shell("\"$SCRIPT\" $ARGUMENTS", {{"SCRIPT", testsupport::sourcePath("packaging/debian/agent/" + c.script)},
+                                         {"ARGUMENTS", c.arguments},
+                                         {"STATE", c.state},
+                                         {"LOG", log},
+                                         {"PATH", stubs.path() + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
     EXPECT_EQ(run.code, 0) << run.err;
     const std::string calls = testsupport::readFile(log);
     for (const auto& call : c.calls) EXPECT_NE(calls.find(call + "\n"), std::string::npos) << call << "\n" << calls;

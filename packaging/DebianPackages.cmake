@@ -1,7 +1,11 @@
 # Debian packages of the install components (CPack, DEB generator):
 #
 #   component        package               contents
-#   agent            agent                 bin/agent, agent(1), its bash completion
+#   agent            agent                 bin/agent, agent(1), its bash completion,
+#                                          pairing-agent.service with its start
+#                                          script, settings file (a conffile)
+#                                          and sysusers.d entry, and the
+#                                          maintainer scripts that apply them
 #   service          service               bin/service, service(1), its bash completion
 #   service-manager  service-manager       sbin/service-manager, service-manager(8),
 #                                          the systemd service and socket units,
@@ -51,10 +55,26 @@ set(CPACK_DEBIAN_AGENT_PACKAGE_SECTION utils)
 # Loads the completion script when the command is first completed; the
 # script itself needs bash alone.
 set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS "bash-completion")
+# The settings file is the administrator's: dpkg keeps their changes on
+# upgrade and removes it only on purge. The package's prefix is /usr, so
+# it lies in /etc (install_configured.cmake).
+set(agent_configuration_dir "/${CMAKE_INSTALL_SYSCONFDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
+  set(agent_configuration_dir "${CMAKE_INSTALL_SYSCONFDIR}")
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/agent/conffiles "${agent_configuration_dir}/default/pairing-agent\n")
+set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/debian/agent/conffiles
+    ${CMAKE_CURRENT_LIST_DIR}/debian/agent/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/agent/prerm
+    ${CMAKE_CURRENT_LIST_DIR}/debian/agent/postrm)
 set(CPACK_COMPONENT_AGENT_DESCRIPTION "non-interactive Bluetooth pairing agent
 agent registers a pairing agent with the Bluetooth daemon over the D-Bus
 system bus and answers its PIN code, passkey, confirmation and
-authorization requests with a fixed passkey, or pairs with one device.")
+authorization requests with a fixed passkey, or pairs with one device.
+The package also carries pairing-agent.service, which runs it as a
+sandboxed system service once a passkey is set in
+${agent_configuration_dir}/default/pairing-agent; it is not enabled on installation.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION utils)

@@ -11,7 +11,8 @@
 
 namespace installtest {
 
-// Install directories relative to the prefix, as this build names them.
+// Install directories relative to the prefix, as this build names them
+// (the configuration directory is relative to a prefix other than /usr).
 namespace dirs {
 constexpr const char* kBin = INSTALL_BINDIR;
 constexpr const char* kSbin = INSTALL_SBINDIR;
@@ -19,6 +20,8 @@ constexpr const char* kLib = INSTALL_LIBDIR;
 constexpr const char* kInclude = INSTALL_INCLUDEDIR;
 constexpr const char* kMan = INSTALL_MANDIR;
 constexpr const char* kData = INSTALL_DATADIR;
+constexpr const char* kSysconf = INSTALL_SYSCONFDIR;
+constexpr const char* kAgentHelpers = AGENT_HELPER_DIR;
 constexpr const char* kSystemdUnits = SYSTEMD_UNIT_DIR;
 constexpr const char* kSystemdConfig = SYSTEMD_CONFIG_DIR;
 }  // namespace dirs

@@ -31,10 +31,14 @@ TEST(InstallLayout, DefaultInstallHoldsExactlyTheDeliverables) {
       join(dirs::kMan, "man8/service-manager.8"),
       join(dirs::kSystemdUnits, "service-manager.service"),
       join(dirs::kSystemdUnits, "service-manager.socket"),
+      join(dirs::kSystemdUnits, "pairing-agent.service"),
+      join(dirs::kAgentHelpers, "pairing-agent-start"),
+      join(dirs::kSysconf, "default/pairing-agent"),
       join(dirs::kData, "bash-completion/completions/agent"),
       join(dirs::kData, "bash-completion/completions/service"),
       join(dirs::kSystemdConfig, "sysusers.d/service-manager.conf"),
       join(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf"),
+      join(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf"),
   };
   for (const auto& header : publicHeaders()) expected.push_back(join(dirs::kInclude, "ipc/" + header));
   std::sort(expected.begin(), expected.end());

@@ -17,15 +17,18 @@ using testsupport::RunResult;
 
 struct Package {
   std::string name;
-  std::vector<std::string> files;  // besides its copyright file and changelog
-  bool maintainerScripts = false;
-  std::vector<std::string> dependsOn;     // names Depends must include
-  std::vector<std::string> notDependsOn;  // and must not
+  std::vector<std::string> files;           // besides its copyright file and changelog
+  std::vector<std::string> controlMembers;  // besides control and md5sums
+  std::vector<std::string> dependsOn;       // names Depends must include
+  std::vector<std::string> notDependsOn;    // and must not
   std::string suggests;
 };
 
 // PATH under the packages' prefix /usr.
 std::string usr(const std::string& directory, const std::string& name) { return "usr/" + directory + "/" + name; }
+
+// The prefix /usr keeps its configuration in /etc.
+const std::string kAgentSettings = std::string(dirs::kSysconf) + "/default/pairing-agent";
 
 std::vector<Package> expectedPackages() {
   // The installed programs carry their own C++ runtime (StaticCxxRuntime.cmake).
@@ -37,7 +40,7 @@ std::vector<Package> expectedPackages() {
       {usr(dirs::kLib, "libipc.a"), cmakeDir + "DeviceIpcConfig.cmake", cmakeDir + "DeviceIpcConfigVersion.cmake",
        cmakeDir + "DeviceIpcTargets.cmake", cmakeDir + "DeviceIpcTargets-" + BUILD_CONFIG + ".cmake",
        usr(dirs::kLib, "pkgconfig/device-ipc.pc")},
-      false,
+      {},
       {"libstdc++-dev"},
       {},
       ""};
@@ -45,15 +48,17 @@ std::vector<Package> expectedPackages() {
   return {
       {"agent",
        {usr(dirs::kBin, "agent"), usr(dirs::kMan, "man1/agent.1.gz"),
-        usr(dirs::kData, "bash-completion/completions/agent")},
-       false,
+        usr(dirs::kData, "bash-completion/completions/agent"), usr(dirs::kSystemdUnits, "pairing-agent.service"),
+        usr(dirs::kAgentHelpers, "pairing-agent-start"), usr(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf"),
+        kAgentSettings},
+       {"conffiles", "postinst", "postrm", "prerm"},
        {"libc6", "libdbus-1-3"},
        {},
        "bash-completion"},
       {"service",
        {usr(dirs::kBin, "service"), usr(dirs::kMan, "man1/service.1.gz"),
         usr(dirs::kData, "bash-completion/completions/service")},
-       false,
+       {},
        {"libc6"},
        noCxxRuntime,
        "bash-completion"},
@@ -62,7 +67,7 @@ std::vector<Package> expectedPackages() {
         usr(dirs::kSystemdUnits, "service-manager.service"), usr(dirs::kSystemdUnits, "service-manager.socket"),
         usr(dirs::kSystemdConfig, "sysusers.d/service-manager.conf"),
         usr(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf")},
-       true,
+       {"postinst", "postrm", "prerm"},
        {"libc6"},
        noCxxRuntime,
        ""},
@@ -70,7 +75,7 @@ std::vector<Package> expectedPackages() {
       {"device-tools-testbed",
        {usr(dirs::kBin, "sample-services"), usr(dirs::kBin, "tarrim-simulator"),
         usr(dirs::kData, "dbus-1/system.d/org.tarrim.conf")},
-       false,
+       {},
        {"libdbus-1-3"},
        {},
        "dbus"},
@@ -188,8 +193,9 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
 
     RunResult control = shell("dpkg-deb --ctrl-tarfile \"$DEB\" | tar -t | sed -n 's|^\\./\\(.\\)|\\1|p' | sort",
                               {{"DEB", deb(package.name)}});
-    EXPECT_EQ(control.out,
-              package.maintainerScripts ? "control\nmd5sums\npostinst\npostrm\nprerm\n" : "control\nmd5sums\n");
+    std::vector<std::string> members = package.controlMembers;
+    members.insert(members.end(), {"control", "md5sums"});
+    EXPECT_EQ(control.out, lines(members));
 
     const std::vector<std::string> depends = dependedOn(field(package.name, "Depends"));
     for (const auto& name : package.dependsOn) {
@@ -199,6 +205,14 @@ TEST_F(DebianPackages, EachHoldsItsComponentAndControlFieldsAndLintianFindsNoErr
       EXPECT_EQ(std::find(depends.begin(), depends.end(), name), depends.end()) << name;
     }
   }
+
+  // The agent's settings hold the passkey: root's alone, and the
+  // administrator's (a conffile), in the /etc the unit reads.
+  RunResult settings = shell("dpkg-deb -c \"$DEB\" | awk '$6 == \"./'\"$FILE\"'\" { print $1, $2 }'",
+                             {{"DEB", deb("agent")}, {"FILE", kAgentSettings}});
+  EXPECT_EQ(settings.out, "-rw------- root/root\n") << settings.err;
+  RunResult conffiles = shell("dpkg-deb -I \"$DEB\" conffiles", {{"DEB", deb("agent")}});
+  EXPECT_EQ(conffiles.out, "/" + kAgentSettings + "\n") << conffiles.err;
 
   ASSERT_FALSE(programPath("lintian").empty()) << "lintian is needed (scripts/setup package installs it)";
   std::vector<std::string> lintian{programPath("lintian"), "--fail-on", "error"};
@@ -238,6 +252,12 @@ TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
       << call.err;
   RunResult help = testsupport::runToEnd(command(usr(dirs::kBin, "agent"), {"--help"}));
   EXPECT_EQ(help.code, 0) << help.err;
+  const std::string unit = testsupport::readFile(root + "/" + usr(dirs::kSystemdUnits, "pairing-agent.service"));
+  EXPECT_NE(unit.find("\nEnvironmentFile=-/" + kAgentSettings + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nExecStart=/" + usr(dirs::kAgentHelpers, "pairing-agent-start") + " /" +
+                      usr(dirs::kBin, "agent") + "\n"),
+            std::string::npos)
+      << unit;
 
   RunResult changelog = shell("gzip -dc \"$FILE\" | head -n 1", {{"FILE", root + "/usr/share/doc/agent/changelog.gz"}});
   EXPECT_EQ(changelog.out.rfind(std::string("device-tools (") + PROJECT_VERSION_TEXT + ") ", 0), 0u) << changelog.out;

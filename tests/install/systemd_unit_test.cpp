@@ -1,16 +1,23 @@
-// The service manager's systemd units (service and socket) and their
-// sysusers.d and tmpfiles.d entries, as installed: systemd accepts the
-// units and rates the service's sandbox safe, the files and the library
-// agree on the socket and user, and the installed manager serves a socket
-// handed over the way the socket unit hands it over.
+// The systemd units as installed, with their sysusers.d and tmpfiles.d
+// entries: the service manager's service and socket, and the pairing
+// agent's service. systemd accepts the units and rates both services'
+// sandboxes safe; the files and the library agree on the socket and
+// users; the installed manager serves a socket handed over the way the
+// socket unit hands it over; the agent's start script turns its settings
+// into the agent's command line; the agent package's maintainer scripts
+// never enable the unit on their own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "installed_tree.h"
 #include "ipc/IServiceManager.h"
+#include "private_bus.h"
 
 namespace installtest {
 namespace {
@@ -19,6 +26,7 @@ std::string unitPath(const InstalledTree& tree) { return tree.path(dirs::kSystem
 std::string socketUnitPath(const InstalledTree& tree) {
   return tree.path(dirs::kSystemdUnits, "service-manager.socket");
 }
+std::string agentUnitPath(const InstalledTree& tree) { return tree.path(dirs::kSystemdUnits, "pairing-agent.service"); }
 
 #define REQUIRE_SYSTEMD_ANALYZE()                                                    \
   if (programPath("systemd-analyze").empty()) {                                      \
@@ -30,24 +38,28 @@ std::string socketUnitPath(const InstalledTree& tree) {
 TEST(SystemdUnit, VerifiesWithoutWarnings) {
   REQUIRE_SYSTEMD_ANALYZE();
   InstalledTree tree;
-  testsupport::RunResult verify =
-      testsupport::runToEnd({programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree)},
-                            {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
+  testsupport::RunResult verify = testsupport::runToEnd(
+      {programPath("systemd-analyze"), "verify", unitPath(tree), socketUnitPath(tree), agentUnitPath(tree)},
+      {{"MANPATH", tree.prefix() + "/" + dirs::kMan}});
   EXPECT_EQ(verify.code, 0) << verify.err;
   EXPECT_EQ(verify.err, "");
 }
 
 // systemd rates exposure from 0 (sandboxed) to 10, "safe" up to 2. The
-// manager needs a socket and nothing else and is rated 0.4; at most 1.0 is
-// accepted, which dropping the system-call filter or the empty capability
-// set alone already exceeds.
+// manager needs a socket and nothing else, the agent the bus's socket and
+// nothing else; each is rated 0.4, and at most 1.0 is accepted, which
+// dropping the system-call filter or the empty capability set alone
+// already exceeds.
 TEST(SystemdUnit, SandboxIsRatedSafe) {
   REQUIRE_SYSTEMD_ANALYZE();
   InstalledTree tree;
-  testsupport::RunResult rating = testsupport::runToEnd(
-      {programPath("systemd-analyze"), "security", "--offline=true", "--threshold=10", unitPath(tree)});
-  if (rating.err.find("unrecognized option") != std::string::npos) GTEST_SKIP() << "no offline security rating";
-  EXPECT_EQ(rating.code, 0) << rating.out << rating.err;
+  for (const std::string& unit : {unitPath(tree), agentUnitPath(tree)}) {
+    SCOPED_TRACE(unit);
+    testsupport::RunResult rating =
+        testsupport::runToEnd({programPath("systemd-analyze"), "security", "--offline=true", "--threshold=10", unit});
+    if (rating.err.find("unrecognized option") != std::string::npos) GTEST_SKIP() << "no offline security rating";
+    EXPECT_EQ(rating.code, 0) << rating.out << rating.err;
+  }
 }
 
 // KEY=VALUE lines of a unit; a repeated key keeps every value.
@@ -146,6 +158,152 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
                                                       {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, "Found 0 services:\n");
+}
+
+// Where the agent's unit looks for its program, its settings and its user,
+// the installed tree has them: the settings file readable by root alone
+// (it holds the passkey), the user the one sysusers creates. The unit
+// restarts on every ending, since agent ends with status 0 when the daemon
+// leaves, and never stops retrying.
+TEST(SystemdUnit, AgentUnitNamesTheInstalledStartScriptSettingsAndUser) {
+  InstalledTree tree;
+  const auto unit = settings(testsupport::readFile(agentUnitPath(tree)));
+  const auto user = firstEntry(testsupport::readFile(tree.path(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf")));
+  ASSERT_GE(user.size(), 2u);
+  auto value = [&](const std::string& key) {
+    auto found = unit.find(key);
+    return found == unit.end() ? std::string("<missing>") : found->second;
+  };
+  const std::string settingsFile = tree.path(dirs::kSysconf, "default/pairing-agent");
+  struct stat status{};
+  ASSERT_EQ(stat(settingsFile.c_str(), &status), 0) << settingsFile;
+
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(value("EnvironmentFile"), "-" + settingsFile);
+  EXPECT_EQ(value("ExecStart"),
+            tree.path(dirs::kAgentHelpers, "pairing-agent-start") + " " + tree.path(dirs::kBin, "agent"));
+  EXPECT_EQ(user[0], "u");
+  EXPECT_EQ(value("User"), user[1]);
+  EXPECT_EQ(value("Restart"), "always");
+  EXPECT_EQ(value("StartLimitIntervalSec"), "0");
+  EXPECT_EQ(value("StandardInput"), "null");
+  EXPECT_EQ(value("WantedBy"), "multi-user.target");
+}
+
+// The installed start script, given the settings as the unit's
+// EnvironmentFile= gives them, runs the installed agent against the daemon
+// simulator on a private bus: options only for the settings that are set,
+// a passkey beginning with "-" still the passkey, last on the command
+// line, the script's own process become the agent (so systemd's stop
+// signal reaches it, and it unregisters). Without a passkey it says why in
+// one line and ends with the status the unit does not restart on, without
+// running the agent.
+TEST(SystemdUnit, AgentStartScriptTurnsTheSettingsIntoTheCommandLine) {
+  InstalledTree tree;
+  const std::string device = "/org/tarrim/hci0/dev_00_11_22_33_44_55";
+  const auto unit = settings(testsupport::readFile(agentUnitPath(tree)));
+  ASSERT_EQ(unit.count("RestartPreventExitStatus"), 1u);
+  const std::string notConfigured = unit.find("RestartPreventExitStatus")->second;
+  struct Case {
+    std::string passkey, adapter, capability;
+    std::string announcement;  // the simulator's trace up to the request it answered
+  } const cases[] = {
+      {"123456", "", "", "DefaultAdapter -> /org/tarrim/hci0\nRegisterAgent PATH \"DisplayYesNo\" -> ok\n"},
+      {"0000", "hci0", "KeyboardOnly",
+       "FindAdapter \"hci0\" -> /org/tarrim/hci0\nRegisterAgent PATH \"KeyboardOnly\" -> ok\n"},
+      {"-42", "", "NoInputNoOutput",
+       "DefaultAdapter -> /org/tarrim/hci0\nRegisterAgent PATH \"NoInputNoOutput\" -> ok\n"},
+      {"--help me", "", "", "DefaultAdapter -> /org/tarrim/hci0\nRegisterAgent PATH \"DisplayYesNo\" -> ok\n"},
+      {"", "hci0", "KeyboardOnly", ""},
+  };
+  std::vector<std::string> argv{tree.path(dirs::kAgentHelpers, "pairing-agent-start")};
+  for (const auto& word : tree.command(dirs::kBin, "agent")) argv.push_back(word);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PASSKEY=" + c.passkey + " ADAPTER=" + c.adapter + " CAPABILITY=" + c.capability);
+    testsupport::PrivateBus bus;
+    testsupport::ChildProcess simulator({testsupport::binaryPath("tarrim-simulator"), "--step", "RequestPinCode"},
+                                        bus.environment());
+    ASSERT_TRUE(simulator.waitForOutput("ready:")) << simulator.standardError();
+    testsupport::Environment environment = bus.environment();
+    environment.insert({{"PASSKEY", c.passkey}, {"ADAPTER", c.adapter}, {"CAPABILITY", c.capability}});
+    testsupport::ChildProcess agent(argv, environment);
+
+    if (c.passkey.empty()) {
+      testsupport::RunResult run = agent.wait();
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(std::to_string(run.code), notConfigured);
+      EXPECT_EQ(run.err, "pairing-agent: no PASSKEY in " + tree.path(dirs::kSysconf, "default/pairing-agent") +
+                             "; not started\n");
+      EXPECT_EQ(run.out, "");
+    } else {
+      const std::string path = "/org/tarrim/agent_" + std::to_string(agent.pid());
+      std::string expected = c.announcement;
+      expected.replace(expected.find("PATH"), 4, path);
+      expected += "RequestPinCode " + device + " -> \"" + c.passkey + "\"\n";
+      ASSERT_TRUE(simulator.waitForOutput("script done\n")) << simulator.standardOutput() << agent.standardError();
+      EXPECT_NE(simulator.standardOutput().find(expected), std::string::npos) << simulator.standardOutput();
+      // The passkey is the last argument, after "--", where the process list shows it.
+      const std::string commandLine = testsupport::readFile("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+      const std::string tail = std::string("\0--\0", 4) + c.passkey + std::string("\0", 1);
+      EXPECT_EQ(commandLine.substr(commandLine.size() - std::min(commandLine.size(), tail.size())), tail);
+      agent.signal(SIGTERM);
+      testsupport::RunResult run = agent.wait();
+      EXPECT_TRUE(run.exited && run.code == 0) << run.code << run.err;
+      EXPECT_NE(simulator.standardOutput().find("UnregisterAgent " + path + " -> ok\n"), std::string::npos)
+          << simulator.standardOutput();
+    }
+    simulator.stop();
+  }
+}
+
+// The agent package's maintainer scripts from the source tree, with every
+// systemd tool they call replaced by a stub that logs its arguments (and
+// answers deb-systemd-helper's questions from STATE): the user is always
+// created, the unit is enabled only when it was enabled before, and purge
+// forgets it. (What they do with a running systemd, reload and
+// try-restart, needs a booted system.)
+TEST(SystemdUnit, AgentMaintainerScriptsNeverEnableTheUnitByThemselves) {
+  testsupport::TempDir stubs;
+  const std::string stub = stubs.file("stub");
+  std::ofstream(stub) << "#!/bin/sh\n"
+                         "echo \"${0##*/} $*\" >>\"$LOG\"\n"
+                         "case \"$1 $2\" in\n"
+                         "  'debian-installed '*) [ \"$STATE\" != new ] ;;\n"
+                         "  '--quiet was-enabled') [ \"$STATE\" = enabled ] ;;\n"
+                         "esac\n";
+  ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+  for (const char* tool : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "systemd-sysusers"}) {
+    ASSERT_EQ(symlink(stub.c_str(), stubs.file(tool).c_str()), 0);
+  }
+  const std::string unit = "pairing-agent.service";
+  struct Case {
+    std::string script, arguments, state;
+    std::vector<std::string> calls, notCalls;
+  } const cases[] = {
+      {"postinst",
+       "configure",
+       "new",
+       {"systemd-sysusers pairing-agent.conf", "update-state " + unit},
+       {"enable", "start"}},
+      {"postinst", "configure 1.0.0", "disabled", {"systemd-sysusers pairing-agent.conf"}, {"enable", "start"}},
+      {"postinst", "configure 1.0.0", "enabled", {"deb-systemd-helper enable " + unit}, {"start"}},
+      {"postrm", "remove", "enabled", {"deb-systemd-helper mask " + unit}, {"purge"}},
+      {"postrm", "purge", "enabled", {"deb-systemd-helper purge " + unit, "deb-systemd-helper unmask " + unit}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " " + c.arguments + " (" + c.state + ")");
+    const std::string log = stubs.file(c.script + "-" + c.state + ".log");
+    testsupport::RunResult run =
+        shell("\"$SCRIPT\" $ARGUMENTS", {{"SCRIPT", testsupport::sourcePath("packaging/debian/agent/" + c.script)},
+                                         {"ARGUMENTS", c.arguments},
+                                         {"STATE", c.state},
+                                         {"LOG", log},
+                                         {"PATH", stubs.path() + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string calls = testsupport::readFile(log);
+    for (const auto& call : c.calls) EXPECT_NE(calls.find(call + "\n"), std::string::npos) << call << "\n" << calls;
+    for (const auto& word : c.notCalls) EXPECT_EQ(calls.find(" " + word), std::string::npos) << word << "\n" << calls;
+  }
 }
 
 }  // namespace

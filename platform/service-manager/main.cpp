@@ -3,7 +3,8 @@
 //   service-manager [--verbose] [limit options, see ManagerOptions.h]
 //
 // Listens on the socket named by SERVICE_MANAGER_SOCKET (or the default
-// path), runs in the foreground, logs one line per event on standard error
+// path; where it leads when it is a symbolic link, SocketPlace.h), runs in
+// the foreground, logs one line per event on standard error
 // ("listening on PATH" once it accepts connections) and ends cleanly on
 // SIGTERM or SIGINT, removing its socket. Started by systemd's socket unit
 // it serves the socket handed over instead and leaves it in place

@@ -7,6 +7,7 @@
 #include "decimal_number.h"
 #include "descriptor_query.h"
 #include "ipc/TextOutput.h"
+#include "manager_failure.h"
 
 namespace service {
 
@@ -185,7 +186,11 @@ void runCall(const ipc::sp<ipc::IServiceManager>& manager, RunState& run) {
     reportUsageError(run, "service: No code specified for call");
     return;
   }
-  const ipc::sp<ipc::IBinder> binder = manager->findService(ipc::String16(name));
+  ipc::sp<ipc::IBinder> binder;
+  if (isManagerFailure(manager->findService(ipc::String16(name), &binder))) {
+    reportNoServiceManager(run);
+    return;
+  }
   const ipc::String16 descriptor = queryDescriptor(binder);
   // The code keeps the 32 bits of the number: -1 is sent as 0xFFFFFFFF.
   const auto code = static_cast<uint32_t>(saturatingAtoi(currentWord(run)));

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "ipc/String16.h"
 #include "ipc/TextOutput.h"
+#include "manager_failure.h"
 
 namespace service {
 
@@ -12,8 +13,13 @@ void runCheck(const ipc::sp<ipc::IServiceManager>& manager, RunState& run) {
   }
   // The name is printed as it stands on the command line, not converted.
   const char* name = currentWord(run);
-  const bool found = manager->findService(ipc::String16(name)) != nullptr;
-  ipc::aout << "Service " << name << (found ? ": found" : ": not found") << ipc::endl;
+  ipc::sp<ipc::IBinder> binder;
+  const ipc::status_t status = manager->findService(ipc::String16(name), &binder);
+  if (isManagerFailure(status)) {
+    reportNoServiceManager(run);
+    return;
+  }
+  ipc::aout << "Service " << name << (binder != nullptr ? ": found" : ": not found") << ipc::endl;
 }
 
 }  // namespace service

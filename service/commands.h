@@ -1,6 +1,8 @@
 // The three commands. Each is entered with the cursor on its command word,
 // writes only its own output, and returns to the driver's end of the run;
-// none of them exits the process.
+// none of them exits the process. A lookup or listing that finds the
+// manager unusable (isManagerFailure) ends each with the message and
+// status 20 of a run that reaches no manager; nothing else is written then.
 #pragma once
 
 #include "ipc/IServiceManager.h"

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/TextOutput.h"
+#include "manager_failure.h"
 #include "run_state.h"
 
 namespace service {
@@ -72,8 +73,8 @@ int runServiceTool(int argc, char** argv) {
   ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
   std::fflush(stdout);
   if (manager == nullptr) {
-    ipc::aerr << "service: Unable to get default service manager!" << ipc::endl;
-    return kStatusNoServiceManager;
+    reportNoServiceManager(run);
+    return finishRun(run);
   }
 
   parseOptions(run);

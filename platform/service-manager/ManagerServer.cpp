@@ -53,41 +53,50 @@ ManagerServer::ManagerServer(std::string socketPath, bool verbose,
     : socketPath_(std::move(socketPath)), verbose_(verbose), loop_(limits) {}
 
 ManagerServer::~ManagerServer() {
-  if (ownsSocketFile_) unlink(socketPath_.c_str());
+  // Whoever bound a socket here since (systemd's socket unit, once the
+  // link led it to this same path) keeps it.
+  struct stat current{};
+  if (ownsSocketFile_ && lstat(socketFile_.c_str(), &current) == 0 &&
+      current.st_dev == socketDevice_ && current.st_ino == socketInode_) {
+    unlink(socketFile_.c_str());
+  }
+  if (!madeDirectory_.empty()) rmdir(madeDirectory_.c_str());  // fails, harmlessly, unless empty
 }
 
-bool ManagerServer::removeStaleSocket() {
+bool ManagerServer::removeStaleSocket(const SocketPlace& place) {
   struct stat existing{};
-  if (lstat(socketPath_.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
-    logLine(socketPath_ + " exists and is not a socket; not starting");
+  if (lstat(place.path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+    const std::string where =
+        place.linkedFrom.empty() ? "" : " (where the link " + place.linkedFrom + " leads)";
+    logLine(place.path + where + " exists and is not a socket; not starting");
     return false;
   }
-  int probe = ipc::wire::connectTo(socketPath_, std::chrono::milliseconds(1000));
+  int probe = ipc::wire::connectTo(place.path, std::chrono::milliseconds(1000));
   if (probe >= 0) {
     ::close(probe);
     logLine("another service manager answers on " + socketPath_ + "; not starting");
     return false;
   }
-  if (probe != -ENOENT) unlink(socketPath_.c_str());
+  if (probe != -ENOENT) unlink(place.path.c_str());
   return true;
 }
 
 // The socket is bound and set up under a temporary name and then renamed
 // into place, so that the path appears only once connections are accepted:
 // its existence is the readiness signal.
-int ManagerServer::listenAtomically() {
-  std::string temporary = socketPath_ + "." + std::to_string(getpid()) + ".new";
+int ManagerServer::listenAtomically(const std::string& bindPath) {
+  std::string temporary = bindPath + "." + std::to_string(getpid()) + ".new";
   bool staged = temporary.size() <= ipc::wire::maxAddressLength();
-  const std::string& bindPath = staged ? temporary : socketPath_;
+  const std::string& stagePath = staged ? temporary : bindPath;
   if (staged) unlink(temporary.c_str());
-  int fd = ipc::wire::listenOn(bindPath, kListenBacklog);
+  int fd = ipc::wire::listenOn(stagePath, kListenBacklog);
   if (fd < 0) return fd;
   // Lookups and listings are open to every local user; registration is
   // checked per request from the peer's credentials.
-  if (chmod(bindPath.c_str(), 0666) < 0 ||
-      (staged && rename(temporary.c_str(), socketPath_.c_str()) < 0)) {
+  if (chmod(stagePath.c_str(), 0666) < 0 ||
+      (staged && rename(temporary.c_str(), bindPath.c_str()) < 0)) {
     int error = errno;
-    unlink(bindPath.c_str());
+    unlink(stagePath.c_str());
     ::close(fd);
     return -error;
   }
@@ -117,15 +126,51 @@ bool ManagerServer::start() {
     logLine("unusable socket path \"" + socketPath_ + "\"");
     return false;
   }
-  if (!removeStaleSocket()) return false;
-  int listener = listenAtomically();
-  if (listener < 0) {
-    logLine("cannot listen on " + socketPath_ + ": " +
-            ipc::describeStatus(ipc::statusFromErrno(-listener)));
+  SocketPlace place;
+  std::string error;
+  if (!findSocketPlace(socketPath_, geteuid(), &place, &error)) {
+    logLine(error);
     return false;
   }
+  if (place.path.size() > ipc::wire::maxAddressLength()) {
+    logLine("unusable socket path \"" + place.path + "\" (where the link " + socketPath_ +
+            " leads)");
+    return false;
+  }
+  if (!removeStaleSocket(place)) return false;
+  const int listener = makeSocket(place);
+  if (listener < 0) return false;
+  return serve(listener, place.linkedFrom.empty() ? "" : " (a link to " + place.path + ")");
+}
+
+int ManagerServer::makeSocket(const SocketPlace& place) {
+  if (place.directoryMissing) {
+    const int made = makeSocketDirectory(place);
+    if (made != 0) {
+      logLine("cannot make the directory " + directoryOf(place.path) + ": " +
+              ipc::describeStatus(ipc::statusFromErrno(-made)));
+      return -1;
+    }
+    madeDirectory_ = directoryOf(place.path);
+  }
+  int listener = listenAtomically(place.path);
+  struct stat made{};
+  if (listener >= 0 && lstat(place.path.c_str(), &made) != 0) {
+    const int failure = errno;
+    unlink(place.path.c_str());
+    ::close(listener);
+    listener = -failure;
+  }
+  if (listener < 0) {
+    logLine("cannot listen on " + place.path + ": " +
+            ipc::describeStatus(ipc::statusFromErrno(-listener)));
+    return -1;
+  }
   ownsSocketFile_ = true;
-  return serve(listener, "");
+  socketFile_ = place.path;
+  socketDevice_ = made.st_dev;
+  socketInode_ = made.st_ino;
+  return listener;
 }
 
 bool ManagerServer::startOn(int listener) {

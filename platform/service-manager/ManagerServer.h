@@ -5,6 +5,8 @@
 // root's and its own user's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,17 +14,22 @@
 #include "LogRateLimiter.h"
 #include "ServiceRegistry.h"
 #include "ServingLoop.h"
+#include "SocketPlace.h"
 
 namespace ipcmanager {
 
 class ManagerServer : public ipc::wire::FrameHandler {
  public:
   ManagerServer(std::string socketPath, bool verbose, const ipc::wire::ServingLimits& limits);
-  // Closes every connection, and removes the socket that start() made.
+  // Closes every connection, and removes the socket that start() made, if
+  // it is still the one there (not one bound in its place since), and the
+  // directory made for it, if empty.
   ~ManagerServer() override;
 
-  // Binds the socket (replacing a stale one that nobody answers on).
-  // False, with a log line, when it cannot or another manager is there.
+  // Binds the socket (replacing a stale one that nobody answers on) at the
+  // path, or where the path leads when it is a symbolic link, making the
+  // link's missing last directory (SocketPlace.h). False, with a log line,
+  // when it cannot or another manager is there.
   bool start();
   // Serves `listener` instead, a listening socket that systemd handed over
   // (SocketHandOver.h), bound to the path the server was made with. Its
@@ -46,8 +53,11 @@ class ManagerServer : public ipc::wire::FrameHandler {
  private:
   bool openLoop();
   bool serve(int listener, const std::string& how);
-  bool removeStaleSocket();
-  int listenAtomically();
+  bool removeStaleSocket(const SocketPlace& place);
+  int listenAtomically(const std::string& bindPath);
+  // The listening socket at `place`, made with its directory if missing;
+  // -1, with a log line, when it cannot be.
+  int makeSocket(const SocketPlace& place);
   ipc::status_t answerRegister(ipc::wire::Connection& connection,
                                const ipc::wire::FrameView& frame);
   ipc::status_t answerLookup(ipc::wire::Connection& connection, const ipc::wire::FrameView& frame);
@@ -67,6 +77,10 @@ class ManagerServer : public ipc::wire::FrameHandler {
   const bool verbose_;
   ipc::wire::ServingLoop loop_;
   bool ownsSocketFile_ = false;
+  std::string socketFile_;  // where start() made the socket
+  dev_t socketDevice_ = 0;  // and which file it is
+  ino_t socketInode_ = 0;
+  std::string madeDirectory_;  // the directory start() made for it; empty if none
   ServiceRegistry registry_;
   std::unordered_map<ConnectionId, std::vector<ipc::String16>> names_;  // held per connection
   ipc::wire::LogRateLimiter logLimiter_;

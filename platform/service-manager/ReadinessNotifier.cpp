@@ -48,7 +48,10 @@ ipc::status_t ReadinessNotifier::notify(const std::string& state) const {
   }
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ipc::statusFromErrno(errno);
-  const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+  // Never waits: the manager sends with its termination signals blocked,
+  // so a send that waited for room in a queue nobody drains would keep it
+  // from serving and from stopping.
+  const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                               reinterpret_cast<const sockaddr*>(&target), size);
   const int error = errno;
   close(fd);

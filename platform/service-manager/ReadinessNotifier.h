@@ -19,9 +19,11 @@ class ReadinessNotifier {
   [[nodiscard]] bool takeFromEnvironment(std::string* error);
 
   bool enabled() const { return !address_.empty(); }
-  // Sends `state` (lines such as "READY=1\nSTATUS=...") as one datagram.
-  // OK when sent or when notification is not enabled; the system's error
-  // otherwise.
+  // Sends `state` (lines such as "READY=1\nSTATUS=...") as one datagram,
+  // without ever waiting. OK when sent or when notification is not
+  // enabled; the system's error otherwise: EAGAIN when the socket's queue
+  // is full, ENOENT or ECONNREFUSED when nothing is bound there,
+  // EPROTOTYPE when it is no datagram socket.
   [[nodiscard]] ipc::status_t notify(const std::string& state) const;
 
  private:

@@ -3,7 +3,8 @@
 //   service-manager [--verbose] [limit options, see ManagerOptions.h]
 //
 // Listens on the socket named by SERVICE_MANAGER_SOCKET (or the default
-// path), runs in the foreground, logs one line per event on standard error
+// path; where it leads when it is a symbolic link, SocketPlace.h), runs in
+// the foreground, logs one line per event on standard error
 // ("listening on PATH" once it accepts connections) and ends cleanly on
 // SIGTERM or SIGINT, removing its socket. Started by systemd's socket unit
 // it serves the socket handed over instead and leaves it in place
@@ -37,10 +38,15 @@ int terminationSignals() {
   return fd >= 0 ? fd : -errno;
 }
 
-void tellSystemd(const ipcmanager::ReadinessNotifier& notifier, const std::string& state) {
+// Reports `state`; a failure is logged the first time only (one line says
+// that notifications do not get through), and never stops the manager: it
+// serves whether or not systemd hears of it.
+void tellSystemd(const ipcmanager::ReadinessNotifier& notifier, const std::string& state,
+                 bool* failureLogged) {
   const ipc::status_t status = notifier.notify(state);
-  if (status != ipc::OK) {
+  if (status != ipc::OK && !*failureLogged) {
     ipcmanager::logLine("cannot notify systemd: " + ipc::describeStatus(status));
+    *failureLogged = true;
   }
 }
 
@@ -88,7 +94,8 @@ int main(int argc, char** argv) {
       handedOver ? handOver.address : std::string(ipc::serviceManagerSocketPath()), options.verbose,
       options.limits);
   if (!(handedOver ? server.startOn(handOver.fd) : server.start())) return 1;
-  tellSystemd(notifier, "READY=1\nSTATUS=Accepting connections");
+  bool notifyFailureLogged = false;
+  tellSystemd(notifier, "READY=1\nSTATUS=Accepting connections", &notifyFailureLogged);
   const ipc::status_t status = server.run(signalFd);
   if (status != ipc::OK) {
     ipcmanager::logLine("the event loop failed: " + ipc::describeStatus(status));
@@ -97,7 +104,8 @@ int main(int argc, char** argv) {
   signalfd_siginfo info{};
   const ssize_t got = read(signalFd, &info, sizeof info);
   const std::string signalNumber = std::to_string(got == sizeof info ? info.ssi_signo : 0);
-  tellSystemd(notifier, "STOPPING=1\nSTATUS=Stopping on signal " + signalNumber);
+  tellSystemd(notifier, "STOPPING=1\nSTATUS=Stopping on signal " + signalNumber,
+              &notifyFailureLogged);
   ipcmanager::logLine("stopping on signal " + signalNumber);
   close(signalFd);
   return 0;

@@ -27,7 +27,7 @@ const std::vector<Page>& pages() {
       {"service",
        "1",
        {"-h, -?", "list", "check SERVICE", "call SERVICE CODE", "i32 INT", "s16 STR", "null", "intent",
-        "SERVICE_MANAGER_SOCKET"}},
+        "SERVICE_MANAGER_SOCKET", "IPC_REPLY_TIMEOUT_MS"}},
       {"service-manager",
        "8",
        {"--verbose", "SERVICE_MANAGER_SOCKET", "SO_PEERCRED", "LISTEN_FDS", "LISTEN_PID", "NOTIFY_SOCKET",

@@ -3,9 +3,11 @@
 // agent's service. systemd accepts the units and rates both services'
 // sandboxes safe; the files and the library agree on the socket and
 // users; the installed manager serves a socket handed over the way the
-// socket unit hands it over; the agent's start script turns its settings
-// into the agent's command line; the agent package's maintainer scripts
-// never enable the unit on their own.
+// socket unit hands it over; the manager package's postrm removes the
+// tmpfiles link; the agent's start script turns its settings into the
+// agent's command line; the agent package's maintainer scripts never
+// enable the unit on their own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -303,6 +305,34 @@ TEST(SystemdUnit, AgentMaintainerScriptsNeverEnableTheUnitByThemselves) {
     const std::string calls = testsupport::readFile(log);
     for (const auto& call : c.calls) EXPECT_NE(calls.find(call + "\n"), std::string::npos) << call << "\n" << calls;
     for (const auto& word : c.notCalls) EXPECT_EQ(calls.find(" " + word), std::string::npos) << word << "\n" << calls;
+  }
+}
+
+// The package's postrm removes the link tmpfiles.d made at the default
+// path on remove and purge, and only a link. It runs against a scratch
+// root (DPKG_ROOT) with a PATH that holds nothing but rm, so that it cannot
+// reach the machine's systemd.
+TEST(SystemdUnit, PostrmRemovesOnlyTheDefaultPathLink) {
+  const struct {
+    const char* action;
+    bool isLink;
+    bool removed;
+  } cases[] = {{"purge", true, true}, {"remove", true, true}, {"upgrade", true, false}, {"purge", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.isLink ? " with the link" : " with a file"));
+    testsupport::TempDir root, bin;
+    ASSERT_EQ(symlink("/bin/rm", bin.file("rm").c_str()), 0);
+    ASSERT_EQ(mkdir(root.file("run").c_str(), 0755), 0);
+    const std::string path = root.path() + ipc::kDefaultServiceManagerSocket;
+    ASSERT_EQ(c.isLink ? symlink("/run/service-manager/socket", path.c_str())
+                       : close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)),
+              0);
+    const testsupport::RunResult run =
+        testsupport::runToEnd({"/bin/sh", testsupport::sourcePath("packaging/debian/service-manager/postrm"), c.action},
+                              {{"DPKG_ROOT", root.path()}, {"PATH", bin.path()}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    struct stat status{};
+    EXPECT_EQ(lstat(path.c_str(), &status) != 0, c.removed);
   }
 }
 

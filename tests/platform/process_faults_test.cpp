@@ -1,8 +1,11 @@
 // Faults and load across real processes: a host killed while `service
-// list` walks its names, peers whose replies never finish, and a hundred
-// client processes at once against the manager and a host.
+// list` walks its names, a manager that falls silent while it does, peers
+// whose replies never finish, and a hundred client processes at once
+// against the manager and a host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +92,69 @@ TEST_F(ProcessFaultTest, ListingCompletesWhenAHostIsKilledMidway) {
   EXPECT_EQ(list.standardOutput(),
             "Found 4 services:\n0\ta-gate: [test.IGate]\n1\tcalc: []\n2\techo: []\n3\tmute: []\n");
   EXPECT_EQ(list.standardError(), "");
+}
+
+// A manager, forked from this process, that lists "a", "b" and "c" and
+// then answers the lookups of "a" (at an endpoint where nobody listens)
+// and "b" (not found), but never that of "c".
+class FallingSilentManager {
+ public:
+  explicit FallingSilentManager(const std::string& path) : listener_(ipc::wire::listenOn(path, 4)) {
+    if (listener_ < 0 || fcntl(listener_, F_SETFL, 0) != 0) throw std::runtime_error("cannot listen on " + path);
+    pid_ = testsupport::forkTiedCopy();
+    if (pid_ < 0) throw std::runtime_error("cannot fork the manager");
+    if (pid_ == 0) serve();
+  }
+  ~FallingSilentManager() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(listener_);
+  }
+  FallingSilentManager(const FallingSilentManager&) = delete;
+  FallingSilentManager& operator=(const FallingSilentManager&) = delete;
+
+ private:
+  [[noreturn]] void serve() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    ipc::wire::FrameDecoder decoder;
+    ipc::wire::Frame frame;
+    for (ssize_t got; (got = recv(fd, decoder.writableSpace(4096), 4096, 0)) > 0;) {
+      decoder.commit(static_cast<size_t>(got));
+      while (decoder.next(&frame) == ipc::wire::FrameStatus::kFrame) {
+        Bytes reply;
+        String16 name;
+        if (frame.type == ipc::wire::kListRequest) {
+          ipc::wire::appendListReply({String16("a"), String16("b"), String16("c")}, false, &reply);
+        } else if (ipc::wire::decodeLookupRequest(frame.view(), &name) == ipc::OK && name == String16("a")) {
+          reply = ipc::wire::encodeLookupReply({"@platform-test/" + std::to_string(getpid()) + "/nowhere", 1});
+        } else if (name == String16("b")) {
+          reply = ipc::wire::encodeStatusReply(ipc::NAME_NOT_FOUND);
+        }
+        if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) _exit(1);
+      }
+    }
+    _exit(0);
+  }
+
+  const int listener_;
+  pid_t pid_ = -1;
+};
+
+// A manager that stops answering part way through a listing ends it as no
+// manager: the lines already printed stay, and nothing of the entry being
+// looked up is written.
+TEST(SilentManagerTest, ListingEndsAsNoManagerWhenALookupIsNotAnswered) {
+  testsupport::TempDir directory;
+  const std::string socket = directory.file("manager.socket");
+  FallingSilentManager manager(socket);
+  std::vector<std::string> command = testsupport::wrappedCommand(testsupport::binaryPath("service"));
+  command.emplace_back("list");
+  const testsupport::RunResult list = testsupport::runToEnd(
+      command, {{ipc::kServiceManagerSocketVariable, socket},
+                {ipc::kReplyTimeoutVariable, std::to_string(testsupport::scaled(milliseconds(300)).count())}});
+  EXPECT_EQ(list.code, 20);
+  EXPECT_EQ(list.out, "Found 3 services:\n0\ta: []\n1\tb: []\n");
+  EXPECT_EQ(list.err, "service: Unable to get default service manager!\n");
 }
 
 // What one client process found, sent back to the test through a pipe.
@@ -197,11 +263,14 @@ TEST(SlowPeerTest, EveryBlockingCallEndsByItsDeadline) {
   EXPECT_EQ(call.reply.errorCheck(), ipc::TIMED_OUT);
   registering.join();
   EXPECT_EQ(registered, ipc::NO_SERVICE_MANAGER) << "kept, to be registered once the manager answers";
+  // A manager that does not answer is no manager: never "not found" or an
+  // empty list.
   const milliseconds limit = ipc::kDefaultReplyTimeout;
-  EXPECT_EQ(check.wait(limit * 2).code, 0);
-  EXPECT_EQ(check.standardOutput(), "Service echo: not found\n");
-  EXPECT_EQ(list.wait(limit * 2).code, 0);
-  EXPECT_EQ(list.standardOutput(), "Found 0 services:\n");
+  const std::string noManager = "service: Unable to get default service manager!\n";
+  EXPECT_EQ(check.wait(limit * 2).code, 20);
+  EXPECT_EQ(check.standardOutput() + check.standardError(), noManager);
+  EXPECT_EQ(list.wait(limit * 2).code, 20);
+  EXPECT_EQ(list.standardOutput() + list.standardError(), noManager);
   const long long elapsed = testsupport::millisecondsSince(start);
   EXPECT_GE(elapsed, limit.count());
   EXPECT_LT(elapsed, limit.count() + testsupport::scaled(milliseconds(2000)).count());

@@ -14,8 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "UnixSocket.h"
 #include "platform_processes.h"
@@ -172,6 +176,65 @@ TEST_F(SocketActivationTest, RestartsOnTheHeldSocketLoseNoClient) {
   EXPECT_EQ(inodeOf(platform_.socket()), socketFile) << "the socket file was replaced";
   stopManager(*manager);
   EXPECT_EQ(inodeOf(platform_.socket()), socketFile) << "the socket file must stay with its holder";
+}
+
+// A datagram socket whose queue is full, as systemd's would be if it did not
+// read it: senders fill it with one-byte datagrams, each from a fresh
+// socket, until a fresh socket cannot add even one (the limit counts
+// datagrams per receiver, and a sender's own buffer may run out first).
+class FullNotificationSocket {
+ public:
+  explicit FullNotificationSocket(const std::string& path) : receiver_(boundSocket(SOCK_DGRAM, path)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    for (int added = 1; added > 0 && receiver_ >= 0;) {
+      senders_.push_back(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      for (added = 0;
+           sendto(senders_.back(), "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) == 1;
+           ++added) {
+      }
+      if (errno != EAGAIN) throw std::runtime_error(std::string("cannot fill the queue: ") + std::strerror(errno));
+    }
+  }
+  ~FullNotificationSocket() {
+    for (int fd : senders_) close(fd);
+    close(receiver_);
+  }
+
+ private:
+  int receiver_;
+  std::vector<int> senders_;
+};
+
+// Readiness never holds the manager up: with a notification socket that is
+// full, missing or no datagram socket, the manager logs one line about it,
+// serves, and ends on SIGTERM as usual.
+TEST_F(SocketActivationTest, AnUnusableNotificationSocketIsLoggedOnceAndNeverBlocks) {
+  close(listener_);
+  unlink(platform_.socket().c_str());
+  const std::string dir = platform_.directory().path();
+  FullNotificationSocket full(dir + "/full");
+  const int stream = ipc::wire::listenOn(dir + "/stream", 4);
+  ASSERT_GE(stream, 0);
+  for (const char* name : {"full", "missing", "stream"}) {
+    SCOPED_TRACE(name);
+    ChildProcess manager(
+        {testsupport::binaryPath("service-manager")},
+        {{ipc::kServiceManagerSocketVariable, platform_.socket()}, {"NOTIFY_SOCKET", dir + "/" + name}});
+    ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
+    const testsupport::RunResult check =
+        testsupport::runToEnd({testsupport::binaryPath("service"), "check", "echo"}, platform_.environment());
+    EXPECT_EQ(check.code, 0) << check.err;
+    EXPECT_EQ(check.out, "Service echo: not found\n");
+    manager.signal(SIGTERM);
+    EXPECT_EQ(manager.wait().code, 0);
+    const std::string err = manager.standardError();
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("cannot notify systemd: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+  }
+  close(stream);
 }
 
 // Anything but one listening Unix stream socket for this very process is

@@ -3,9 +3,13 @@
 // exact bytes it received, so each call to it states the data parcel in full.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +19,7 @@
 #include "child_process.h"
 #include "ipc/Parcel.h"
 #include "ipc/TextOutput.h"
+#include "process_guard.h"
 
 namespace {
 
@@ -31,12 +36,16 @@ const std::string kUsage =
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
 // Runs build/bin/service against `socket`; `mergeError` sends standard
-// error into standard output, to check the order of the two.
-testsupport::RunResult runService(const Words& arguments, const std::string& socket, bool mergeError = false) {
+// error into standard output, to check the order of the two. `replyTimeout`
+// (IPC_REPLY_TIMEOUT_MS), when set, bounds each wait for the manager.
+testsupport::RunResult runService(const Words& arguments, const std::string& socket, bool mergeError = false,
+                                  testsupport::milliseconds replyTimeout = {}) {
   Words command = testsupport::wrappedCommand(testsupport::binaryPath("service"));
   if (mergeError) command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return testsupport::runToEnd(command, {{"SERVICE_MANAGER_SOCKET", socket}});
+  testsupport::Environment environment{{"SERVICE_MANAGER_SOCKET", socket}};
+  if (replyTimeout.count() > 0) environment["IPC_REPLY_TIMEOUT_MS"] = std::to_string(replyTimeout.count());
+  return testsupport::runToEnd(command, environment);
 }
 
 struct RunCase {
@@ -46,12 +55,13 @@ struct RunCase {
   bool mergeError = false;
 };
 
-void expectEach(const std::string& socket, const std::vector<RunCase>& cases) {
+void expectEach(const std::string& socket, const std::vector<RunCase>& cases,
+                testsupport::milliseconds replyTimeout = {}) {
   for (const RunCase& c : cases) {
     std::string trace = "service";
     for (const std::string& word : c.arguments) trace += " [" + word + "]";
     SCOPED_TRACE(trace);
-    const testsupport::RunResult result = runService(c.arguments, socket, c.mergeError);
+    const testsupport::RunResult result = runService(c.arguments, socket, c.mergeError, replyTimeout);
     EXPECT_TRUE(result.exited && !result.signaled);
     EXPECT_EQ(result.code, c.status);
     EXPECT_EQ(result.out, c.out);
@@ -237,11 +247,89 @@ TEST_F(ServiceTool, CallWithMoreThanAParcelHoldsSendsNothing) {
   expectEach(platform->socket, {{arguments, printed(tooLarge), "", 0}});
 }
 
+const std::string kNoManager = "service: Unable to get default service manager!\n";
+
 // Without a reachable manager nothing else happens, even for -h.
 TEST(ServiceWithoutManager, OneLineAndStatus20) {
   testsupport::TempDir nowhere;
-  const std::string err = "service: Unable to get default service manager!\n";
-  expectEach(nowhere.file("no.socket"), {{{"-h"}, "", err, 20}, {{"call", "echo", "1"}, "", err, 20}});
+  expectEach(nowhere.file("no.socket"), {{{"-h"}, "", kNoManager, 20}, {{"call", "echo", "1"}, "", kNoManager, 20}});
+}
+
+// A socket that takes connections for a manager that does not serve them,
+// as the init system's does while the manager it started is hung or
+// stopped: the connection succeeds, and only the first question finds
+// out. A forked copy of this process serves it in one of these ways.
+enum class Silence {
+  kNeverAccepts,  // listens, nobody accepts: the request waits in the queue
+  kNeverAnswers,  // accepts and reads, never replies
+  kHangsUp,       // accepts and closes at once
+  kGarbage,       // answers with bytes that are no frame
+};
+
+class SilentManager {
+ public:
+  SilentManager(const std::string& path, Silence silence) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0)
+      throw std::runtime_error("cannot listen on " + path);
+    if (silence == Silence::kNeverAccepts) return;
+    pid_ = testsupport::forkTiedCopy();
+    if (pid_ < 0) throw std::runtime_error("cannot fork the silent manager");
+    if (pid_ > 0) return;
+    for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+      char request[512];
+      if (silence == Silence::kHangsUp || recv(fd, request, sizeof request, 0) <= 0) {
+        close(fd);
+      } else if (silence == Silence::kGarbage) {
+        const std::string garbage(16, 'Z');
+        (void)send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+      }  // else: held open, unanswered, until this copy is killed
+    }
+    _exit(0);
+  }
+  ~SilentManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(listener_);
+  }
+  SilentManager(const SilentManager&) = delete;
+  SilentManager& operator=(const SilentManager&) = delete;
+
+ private:
+  int listener_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Every command that asks the manager fails as if none could be reached:
+// never an empty list or "not found", nothing on standard output. An
+// option or a usage error asks nothing and stays as it is.
+TEST(ServiceWithoutManager, ASocketWithoutAServingManagerIsNoManager) {
+  const struct {
+    const char* what;
+    Silence silence;
+  } silences[] = {{"never accepts", Silence::kNeverAccepts},
+                  {"never answers", Silence::kNeverAnswers},
+                  {"hangs up", Silence::kHangsUp},
+                  {"answers garbage", Silence::kGarbage}};
+  for (const auto& silence : silences) {
+    SCOPED_TRACE(silence.what);
+    testsupport::TempDir directory;
+    const std::string socket = directory.file("manager.socket");
+    SilentManager manager(socket, silence.silence);
+    expectEach(socket,
+               {{{"check", "echo"}, "", kNoManager, 20},
+                {{"list"}, "", kNoManager, 20},
+                {{"call", "echo", "1", "i32", "5"}, "", kNoManager, 20},
+                {{"-h", "list"}, kUsage, "", 0},
+                {{"call", "echo"}, kUsage, "service: No code specified for call\n", 10}},
+               testsupport::scaled(testsupport::milliseconds(300)));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Unit tests of the pieces of `service`: the number rule for CODE, INT and
 // launchFlags, narrowToString8, the intent key words, and the descriptor
-// query.
+// query, and which statuses of the manager mean there is none.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "decimal_number.h"
 #include "descriptor_query.h"
 #include "ipc/String16.h"
+#include "manager_failure.h"
 #include "utf8_narrowing.h"
 
 namespace {
@@ -159,6 +161,27 @@ TEST(QueryDescriptor, GivesTheDescriptorOnlyFromASuccessfulQuery) {
   EXPECT_TRUE(service::queryDescriptor(failing).empty());
   EXPECT_TRUE(service::queryDescriptor(ipc::sp<ipc::IBinder>()).empty());
   EXPECT_EQ(answering->queries() + failing->queries(), 2);
+}
+
+// Only a found or a not-found answers a lookup; every other status, a
+// refusal included, means the manager could not be used.
+TEST(ManagerFailure, OnlyAnAnswerMeansAManager) {
+  const struct {
+    ipc::status_t status;
+    bool failure;
+  } cases[] = {{ipc::NO_SERVICE_MANAGER, true},
+               {ipc::TIMED_OUT, true},
+               {ipc::DEAD_OBJECT, true},
+               {ipc::BAD_PARCEL, true},
+               {ipc::TOO_LARGE, true},
+               {ipc::statusFromErrno(ECONNRESET), true},
+               {ipc::statusFromErrno(ENOENT), true},
+               {ipc::OK, false},
+               {ipc::NAME_NOT_FOUND, false},
+               {ipc::LIMIT_EXCEEDED, true},
+               {ipc::PERMISSION_DENIED, true},
+               {ipc::UNKNOWN_ERROR, true}};
+  for (const auto& c : cases) EXPECT_EQ(service::isManagerFailure(c.status), c.failure) << ipc::statusName(c.status);
 }
 
 }  // namespace

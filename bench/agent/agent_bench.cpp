@@ -35,6 +35,7 @@
 #include "benchmark_failures.h"
 #include "child_process.h"
 #include "daemon_stand_in.h"
+#include "median.h"
 #include "private_bus.h"
 
 namespace agentbench {
@@ -235,15 +236,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double pairedRatio() const { return paired_; }
   // agent/bare of the medians; 0 when either was not measured.
   double ratio() const {
-    return agent_.empty() || bare_.empty() ? 0.0 : median(agent_) / median(bare_);
+    return agent_.empty() || bare_.empty()
+               ? 0.0
+               : benchsupport::median(agent_) / benchsupport::median(bare_);
   }
 
  private:
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  }
   std::vector<double> agent_;
   std::vector<double> bare_;
   double paired_ = 0.0;

@@ -58,10 +58,8 @@ class Connections {
 
 }  // namespace
 
-pid_t forkAs(uid_t uid, const std::function<int()>& body) {
-  const pid_t pid = testsupport::forkTiedCopy();
-  if (pid == 0) _exit(setuid(uid) == 0 ? body() : 120);
-  return pid;
+std::unique_ptr<testsupport::ForkedCopy> forkAs(uid_t uid, const std::function<int()>& body) {
+  return std::make_unique<testsupport::ForkedCopy>([&] { return setuid(uid) == 0 ? body() : 120; });
 }
 
 double statusKib(pid_t pid, const std::string& field) {

@@ -17,16 +17,19 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "child_process.h"
 
 namespace hostile {
 
 constexpr uid_t kAttacker = 65534;  // nobody
 constexpr int kConnections = 300;
 
-// Runs `body` in a forked child that has become `uid` (status 120 when it
-// cannot) and exits with what `body` returns; the child's pid, or -1.
-pid_t forkAs(uid_t uid, const std::function<int()>& body);
+// Runs `body` in a forked copy that has become `uid` (status 120 when it
+// cannot) and exits with what `body` returns. Throws when it cannot fork.
+std::unique_ptr<testsupport::ForkedCopy> forkAs(uid_t uid, const std::function<int()>& body);
 
 // Kibibytes of a /proc/PID/status field ("VmHWM", "VmRSS"); -1 when the
 // process or the field is not there.

@@ -16,15 +16,13 @@
 // other user is answered within 100 ms throughout.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +31,7 @@
 #include "hostile_attacks.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/RemoteBinder.h"
+#include "private_platform.h"
 
 namespace {
 
@@ -44,25 +43,20 @@ using std::chrono::milliseconds;
 constexpr uid_t kBystander = 65533;
 constexpr milliseconds kAttackTime{2000};
 
-// A manager and a sample-services host on a socket of their own,
+// The harness's private platform (a manager and a sample-services host),
 // reachable by every user.
 struct Daemons {
-  testsupport::TempDir directory;
-  std::string socket = directory.file("manager.socket");
-  std::map<std::string, std::string> environment{{ipc::kServiceManagerSocketVariable, socket}};
-  testsupport::ChildProcess manager{{testsupport::binaryPath("service-manager")}, environment};
-  std::unique_ptr<testsupport::ChildProcess> host;
+  testsupport::PlatformProcesses platform;
   std::string hostEndpoint;
 
   bool start() {
-    if (chmod(directory.path().c_str(), 0755) != 0 ||
-        setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0 ||
-        !manager.waitForError("listening on")) {
+    try {
+      platform.directory().openToEveryone();
+      platform.startManager();
+      platform.startHost();
+    } catch (const std::runtime_error&) {
       return false;
     }
-    host = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{testsupport::binaryPath("sample-services")}, environment);
-    if (!host->waitForError("sample-services: ready")) return false;
     ipc::sp<ipc::IBinder> echo = ipc::defaultServiceManager()->findService(ipc::String16("echo"));
     if (echo == nullptr) return false;
     hostEndpoint = static_cast<ipc::RemoteBinder*>(echo.get())->endpoint();
@@ -71,7 +65,7 @@ struct Daemons {
 };
 
 // The slowest lookup-and-call of another user during the attack, in ms.
-pid_t startBystander(const std::string& socket, int reportFd) {
+std::unique_ptr<testsupport::ForkedCopy> startBystander(const std::string& socket, int reportFd) {
   return forkAs(kBystander, [socket, reportFd] {
     double slowest = 0;
     for (const auto end = Clock::now() + kAttackTime; Clock::now() < end;) {
@@ -97,25 +91,24 @@ void runAttack(benchmark::State& state, hostile::Attack attack, bool toHost) {
       benchsupport::fail(state, "the manager or the host did not start");
       return;
     }
-    const pid_t target = toHost ? daemons.host->pid() : daemons.manager.pid();
+    const pid_t target = toHost ? daemons.platform.host().pid() : daemons.platform.manager().pid();
     const double before = statusKib(target, "VmHWM");
     int report[2];
     if (pipe(report) != 0) return;
-    const std::string address = toHost ? daemons.hostEndpoint : daemons.socket;
-    const pid_t attacker = forkAs(hostile::kAttacker, [attack, address, toHost] {
+    const std::string address = toHost ? daemons.hostEndpoint : daemons.platform.socket();
+    auto attacker = forkAs(hostile::kAttacker, [attack, address, toHost] {
       attack(address, toHost, kAttackTime);
       return 0;
     });
-    const pid_t bystander = startBystander(daemons.socket, report[1]);
+    auto bystander = startBystander(daemons.platform.socket(), report[1]);
     double slowest = 0;
     if (read(report[0], &slowest, sizeof slowest) != sizeof slowest) slowest = -1;
     const double peak = statusKib(target, "VmHWM");
-    kill(attacker, SIGKILL);
-    waitpid(attacker, nullptr, 0);
-    waitpid(bystander, nullptr, 0);
+    (void)attacker->kill();   // its work is measured on the target
+    (void)bystander->join();  // it reported its figure already
     close(report[0]);
     close(report[1]);
-    const std::string log = daemons.manager.standardError();
+    const std::string log = daemons.platform.manager().standardError();
     state.SetIterationTime(static_cast<double>(kAttackTime.count()) / 1000);
     state.counters["peak_rss_mib"] = peak / 1024;
     state.counters["start_rss_mib"] = before / 1024;

@@ -1,34 +1,34 @@
 // Benchmarks of the object-IPC platform against a private service-manager
-// and sample-services (10,000 registered names), started by main() on a
-// socket in a temporary directory:
+// and sample-services (10,000 registered names), started by main() through
+// the harness's private platform (private_platform.h):
 //
 //   BareSocketPingPong   the floor: the same bytes a transaction moves, as a
 //                        write/read ping-pong over an AF_UNIX socket pair
 //                        between two processes
-//   EchoTransaction      a small parcel to "echo" and back through the
-//                        library (target: at most 1.3x the ping-pong)
+//   EchoRoundTrip        a small parcel to "echo" and back through the
+//                        library (target: at most 1.3x the ping-pong); the
+//                        round trip service_bench compares its figures with
 //   ManagerLookups       100 client threads, each with its own connection,
 //                        each making 1,000 lookups; "failures" must be 0
 //   EnumerateServices    listing the 10,000 names
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "benchmark_failures.h"
 #include "child_process.h"
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
+#include "private_platform.h"
 
 namespace {
 
@@ -57,82 +57,47 @@ bool readFully(int fd, char* buffer, size_t size) {
   return true;
 }
 
-struct Platform {
-  std::string directory;
-  pid_t pingPongPeer = -1;
-  int pingPongSocket = -1;
-  std::unique_ptr<testsupport::ChildProcess> manager;
-  std::unique_ptr<testsupport::ChildProcess> host;
-};
-Platform platform;
-
-// The echoing peer of the ping-pong: a forked process that sends back
-// every message of `size` bytes.
-// False when the socket pair cannot be made.
-bool startPingPongPeer(size_t size) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
-  platform.pingPongPeer = fork();
-  if (platform.pingPongPeer == 0) {
-    close(pair[0]);
-    std::vector<char> buffer(size);
-    while (readFully(pair[1], buffer.data(), size)) {
-      if (write(pair[1], buffer.data(), size) != static_cast<ssize_t>(size)) break;
-    }
-    _exit(0);
-  }
-  close(pair[1]);
-  platform.pingPongSocket = pair[0];
-  return true;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-bool startPlatform() {
-  char pattern[] = "/tmp/ipc-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
-  platform.directory = pattern;
-  std::string socketPath = platform.directory + "/manager.socket";
-  if (setenv(ipc::kServiceManagerSocketVariable, socketPath.c_str(), 1) != 0) return false;
-  platform.manager = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{testsupport::binaryPath("service-manager")},
-      testsupport::Environment{},
-      testsupport::ProcessOptions(testsupport::Output::kLog, platform.directory + "/manager.log"));
-  if (!waitFor([] { return ipc::defaultServiceManager() != nullptr; })) return false;
-  platform.host = std::make_unique<testsupport::ChildProcess>(
-      std::vector<std::string>{testsupport::binaryPath("sample-services"), "--extra",
-                               std::to_string(kExtraNames)},
-      testsupport::Environment{},
-      testsupport::ProcessOptions(testsupport::Output::kLog, platform.directory + "/host.log"));
-  return waitFor(
-      [] { return ipc::defaultServiceManager()->enumerateServices().size() == kExtraNames + 3; });
-}
-
-void stopPlatform() {
-  for (auto* daemon : {&platform.host, &platform.manager}) {
-    if (*daemon) (*daemon)->stop(std::chrono::milliseconds(2000));
-    daemon->reset();
+// The echoing peer of the ping-pong: a forked copy that sends back every
+// message of `size` bytes until its socket closes. Throws when it cannot
+// be started.
+class PingPongPeer {
+ public:
+  explicit PingPongPeer(size_t size) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("no socket pair");
+    copy_ = std::make_unique<testsupport::ForkedCopy>([&] {
+      close(pair[0]);
+      std::vector<char> buffer(size);
+      while (readFully(pair[1], buffer.data(), size)) {
+        if (write(pair[1], buffer.data(), size) != static_cast<ssize_t>(size)) break;
+      }
+      return 0;
+    });
+    close(pair[1]);
+    socket_ = pair[0];
   }
   // Its socket closed, the peer's read fails and it ends.
-  if (platform.pingPongSocket >= 0) close(platform.pingPongSocket);
-  if (platform.pingPongPeer > 0) waitpid(platform.pingPongPeer, nullptr, 0);
-  std::error_code ignored;
-  if (!platform.directory.empty()) std::filesystem::remove_all(platform.directory, ignored);
-}
+  ~PingPongPeer() {
+    close(socket_);
+    (void)copy_->join();  // it has nothing to report
+  }
+  PingPongPeer(const PingPongPeer&) = delete;
+  PingPongPeer& operator=(const PingPongPeer&) = delete;
+
+  int socket() const { return socket_; }
+
+ private:
+  std::unique_ptr<testsupport::ForkedCopy> copy_;
+  int socket_ = -1;
+};
+const PingPongPeer* pingPongPeer = nullptr;
 
 void BareSocketPingPong(benchmark::State& state) {
   size_t size = transactionFrameSize();
   std::vector<char> buffer(size, 'x');
   for (auto _ : state) {
-    if (write(platform.pingPongSocket, buffer.data(), size) != static_cast<ssize_t>(size) ||
-        !readFully(platform.pingPongSocket, buffer.data(), size)) {
+    if (write(pingPongPeer->socket(), buffer.data(), size) != static_cast<ssize_t>(size) ||
+        !readFully(pingPongPeer->socket(), buffer.data(), size)) {
       benchsupport::fail(state, "the ping-pong peer went away");
       break;
     }
@@ -141,7 +106,7 @@ void BareSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BareSocketPingPong)->UseRealTime();
 
-void EchoTransaction(benchmark::State& state) {
+void EchoRoundTrip(benchmark::State& state) {
   ipc::sp<ipc::IBinder> echo = ipc::defaultServiceManager()->findService(ipc::String16("echo"));
   ipc::Parcel data = smallParcel();
   ipc::Parcel reply;
@@ -153,7 +118,7 @@ void EchoTransaction(benchmark::State& state) {
   }
   state.counters["bytes_each_way"] = static_cast<double>(transactionFrameSize());
 }
-BENCHMARK(EchoTransaction)->UseRealTime();
+BENCHMARK(EchoRoundTrip)->UseRealTime();
 
 std::atomic<int64_t> lookupFailures{0};
 
@@ -186,15 +151,23 @@ BENCHMARK(EnumerateServices)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
-  if (!startPingPongPeer(transactionFrameSize()) || !startPlatform()) {
-    std::fprintf(stderr, "ipc_bench: the service manager or sample-services did not start\n");
-    stopPlatform();
+  std::unique_ptr<PingPongPeer> peer;
+  std::unique_ptr<testsupport::PlatformProcesses> platform;
+  try {
+    peer = std::make_unique<PingPongPeer>(transactionFrameSize());
+    platform = std::make_unique<testsupport::PlatformProcesses>();
+    platform->startManager();
+    // A loaded machine can take a while to register ten thousand names.
+    platform->startHost({"--extra", std::to_string(kExtraNames)}, std::chrono::milliseconds(60000));
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "ipc_bench: the service manager or sample-services did not start: %s\n",
+                 error.what());
     return 1;
   }
+  pingPongPeer = peer.get();
   benchmark::RunSpecifiedBenchmarks();
   std::fprintf(stderr, "ipc_bench: lookup failures in total: %lld\n",
                static_cast<long long>(lookupFailures.load()));
-  stopPlatform();
   benchmark::Shutdown();
   return lookupFailures.load() == 0 ? 0 : 1;
 }

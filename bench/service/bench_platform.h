@@ -1,10 +1,10 @@
-// Everything the benchmarks talk to, started once for the whole run: a
-// service manager and `sample-services --extra 1000` on a socket in a
-// temporary directory, and a private system-type dbus-daemon in the same
-// directory. The benchmark process's own environment is pointed at them
-// (SERVICE_MANAGER_SOCKET, DBUS_SYSTEM_BUS_ADDRESS), so the library client
-// in this process and every program it runs use them, never the machine's
-// own manager or bus.
+// Everything the benchmarks talk to, started once for the whole run: the
+// harness's private platform (private_platform.h: a service manager and
+// `sample-services --extra 1000` on a socket in a temporary directory) and
+// a private system-type dbus-daemon. The benchmark process's own
+// environment is pointed at them (SERVICE_MANAGER_SOCKET,
+// DBUS_SYSTEM_BUS_ADDRESS), so the library client in this process and
+// every program it runs use them, never the machine's own manager or bus.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "private_bus.h"
+#include "private_platform.h"
 
 namespace servicebench {
 
@@ -40,7 +42,7 @@ class BenchPlatform {
   // the bus accepts connections. On false, `failure()` says what went
   // wrong; call stop() (or destroy the object) either way.
   bool start();
-  // Stops whatever was started and removes the temporary directory.
+  // Stops whatever was started and removes the temporary directories.
   void stop();
   // The same for a run ended by a signal, from the signal handler: only
   // async-signal-safe calls (the daemons are killed outright, then reaped,
@@ -52,20 +54,9 @@ class BenchPlatform {
   static std::string program(const std::string& name);
 
  private:
-  bool makeDirectory();
-  bool startBus();
-  bool startManager();
-  bool startHost();
-  bool fail(const std::string& what);
-
-  std::string directory_;
-  // Every file a run may leave in directory_, known before any daemon
-  // starts so that abandon() need not list the directory.
-  std::vector<std::string> files_;
   std::string failure_;
-  std::unique_ptr<testsupport::ChildProcess> bus_;
-  std::unique_ptr<testsupport::ChildProcess> manager_;
-  std::unique_ptr<testsupport::ChildProcess> host_;
+  std::unique_ptr<testsupport::PrivateBus> bus_;
+  std::unique_ptr<testsupport::PlatformProcesses> platform_;
 };
 
 }  // namespace servicebench

@@ -6,14 +6,15 @@
 // as "round_trips": the time of one pattern over the bare ping-pong with
 // one peer, timed in batches before and after the loop.
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "benchmark_failures.h"
+#include "child_process.h"
 #include "service_benchmarks.h"
 
 namespace servicebench {
@@ -46,15 +47,14 @@ class BarePeers {
     for (int& peer : peerSockets_) peer = startEchoPeer();
     int pipeEnds[2];
     if (pipe(pipeEnds) == 0) {
-      reader_ = fork();
-      if (reader_ == 0) {
+      reader_ = std::make_unique<testsupport::ForkedCopy>([&] {
         close(pipeEnds[1]);
         closeAllBut(pipeEnds[0]);
         char buffer[65536];
         while (read(pipeEnds[0], buffer, sizeof buffer) > 0) {
         }
-        _exit(0);
-      }
+        return 0;
+      });
       close(pipeEnds[0]);
       lineSocket_ = pipeEnds[1];
     }
@@ -63,13 +63,14 @@ class BarePeers {
     for (int fd : {peerSockets_[0], peerSockets_[1], lineSocket_}) {
       if (fd >= 0) close(fd);
     }
-    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
-    if (reader_ > 0) waitpid(reader_, nullptr, 0);
+    // Their sockets closed, the peers end by themselves.
+    for (auto& child : children_) (void)child->join();
+    if (reader_) (void)reader_->join();
   }
   BarePeers(const BarePeers&) = delete;
   BarePeers& operator=(const BarePeers&) = delete;
 
-  bool valid() const { return peerSockets_[0] >= 0 && peerSockets_[1] >= 0 && reader_ > 0; }
+  bool valid() const { return peerSockets_[0] >= 0 && peerSockets_[1] >= 0 && reader_ != nullptr; }
   bool roundTrip(int peer) {
     return transfer(peerSockets_[peer], buffer_, false) &&
            transfer(peerSockets_[peer], buffer_, true);
@@ -89,28 +90,22 @@ class BarePeers {
   int startEchoPeer() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    children_.push_back(std::make_unique<testsupport::ForkedCopy>([&] {
       close(pair[0]);
       closeAllBut(pair[1]);
       char buffer[kMessageSize];
       while (transfer(pair[1], buffer, true) && transfer(pair[1], buffer, false)) {
       }
-      _exit(0);
-    }
+      return 0;
+    }));
     close(pair[1]);
-    if (pid < 0) {
-      close(pair[0]);
-      return -1;
-    }
-    children_.push_back(pid);
     return pair[0];
   }
 
   int peerSockets_[2] = {-1, -1};
   int lineSocket_ = -1;
-  pid_t reader_ = -1;
-  std::vector<pid_t> children_;
+  std::unique_ptr<testsupport::ForkedCopy> reader_;
+  std::vector<std::unique_ptr<testsupport::ForkedCopy>> children_;
   char buffer_[kMessageSize] = {};
 };
 

@@ -10,12 +10,14 @@
 #include "benchmark_failures.h"
 #include "child_process.h"
 #include "echo_round_trip.h"
+#include "median.h"
 #include "service_benchmarks.h"
 
 namespace servicebench {
 
 namespace {
 
+using benchsupport::median;
 using Clock = std::chrono::steady_clock;
 
 // Echo round trips timed just before and just after every listing,
@@ -35,13 +37,6 @@ size_t listedServices(const std::string& output) {
   if (output.compare(0, header.size(), header) != 0) return 0;
   const unsigned long count = std::strtoul(output.c_str() + header.size(), nullptr, 10);
   return countLines(output) == count + 1 ? count : 0;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 // One listing, timed, with the round trip measured around it.

@@ -19,13 +19,11 @@ namespace {
 
 using servicebench::BenchPlatform;
 
-// From the yardstick up: the round trip, the parts of one listing entry,
-// the same entry's shape on bare sockets, the listing; then the processes,
-// from the bare one up.
+// From the yardstick up (the round trip itself is ipc_bench's
+// EchoRoundTrip): the parts of one listing entry, the same entry's shape
+// on bare sockets, the listing; then the processes, from the bare one up.
 void registerBenchmarks() {
   using namespace servicebench;
-  benchmark::RegisterBenchmark("EchoRoundTrip", EchoRoundTrip)->UseRealTime();
-  benchmark::RegisterBenchmark("ManagerLookup", ManagerLookup)->UseRealTime();
   benchmark::RegisterBenchmark("FreshProxyDescriptor", FreshProxyDescriptor)->UseRealTime();
   benchmark::RegisterBenchmark("ListEntryInProcess", ListEntryInProcess)->UseRealTime();
   benchmark::RegisterBenchmark("ListEntryHeldProxy", ListEntryHeldProxy)->UseRealTime();

@@ -8,9 +8,8 @@
 
 namespace servicebench {
 
-// The library client, in this process (transaction_bench.cpp).
-void EchoRoundTrip(benchmark::State& state);
-void ManagerLookup(benchmark::State& state);
+// The library client, in this process (transaction_bench.cpp). The echo
+// round trip alone and the manager's lookups are ipc_bench's.
 void FreshProxyDescriptor(benchmark::State& state);
 void ListEntryInProcess(benchmark::State& state);
 void ListEntryHeldProxy(benchmark::State& state);

@@ -63,33 +63,8 @@ void timeAgainstRoundTrip(benchmark::State& state, const std::function<bool()>& 
 
 }  // namespace
 
-// The transaction round trip every other figure is compared with.
-void EchoRoundTrip(benchmark::State& state) {
-  const ipc::sp<ipc::IBinder> echo = findEcho();
-  const ipc::Parcel data = smallParcel();
-  ipc::Parcel reply;
-  if (echo == nullptr || !echoOnce(echo, data, &reply)) {
-    benchsupport::fail(state, "no answer from echo");
-    return;
-  }
-  for (auto _ : state) {
-    if (!echoOnce(echo, data, &reply)) {
-      benchsupport::fail(state, "the echo transaction failed");
-      return;
-    }
-  }
-}
-
-// One name looked up with the manager on an open connection: the first
-// half of what `service list` does per service.
-void ManagerLookup(benchmark::State& state) {
-  const ipc::sp<ipc::IServiceManager> manager = ipc::defaultServiceManager();
-  timeAgainstRoundTrip(
-      state, [&] { return manager != nullptr && manager->findService(listedName()) != nullptr; },
-      "the lookup failed");
-}
-
-// The second half of what `service list` does per service, alone: a fresh
+// The second half of what `service list` does per service, alone (the
+// first, a lookup, is ipc_bench's ManagerLookups): a fresh
 // proxy (as every lookup hands out) asked for its descriptor. It joins the
 // connection to the host that the yardstick's proxy keeps open, so this
 // is one transaction plus the proxy's making and the registry's acquire

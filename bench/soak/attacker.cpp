@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include "hostile_attacks.h"
 
@@ -46,16 +46,14 @@ int attackUntilStopped(const std::string& managerSocket, const std::string& host
   const pid_t self = getpid();
   for (size_t round = 0;; ++round) {
     const Target& target = kRounds.at(round % kRounds.size());
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-      if (!tiedTo(self)) _exit(1);
+    testsupport::ForkedCopy attack([&] {
+      if (!tiedTo(self)) return 1;
       const Record record{
           target.toHost ? 1 : 0,
           target.attack(target.toHost ? hostEndpoint : managerSocket, target.toHost, kAttackTime)};
-      _exit(write(reportFd, &record, sizeof record) == sizeof record ? 0 : 1);
-    }
-    waitpid(child, nullptr, 0);
+      return write(reportFd, &record, sizeof record) == sizeof record ? 0 : 1;
+    });
+    (void)attack.join();  // what it did, it reported
     usleep(kPauseMicroseconds);
   }
 }
@@ -71,21 +69,20 @@ bool Attacker::start(const std::string& managerSocket, const std::string& hostEn
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   const pid_t soak = getpid();
-  pid_ = hostile::forkAs(hostile::kAttacker, [&] {
-    close(ends[0]);
-    return attackUntilStopped(managerSocket, hostEndpoint, ends[1], soak);
-  });
+  try {
+    process_ = hostile::forkAs(hostile::kAttacker, [&] {
+      close(ends[0]);
+      return attackUntilStopped(managerSocket, hostEndpoint, ends[1], soak);
+    });
+  } catch (const std::runtime_error&) {
+    process_.reset();
+  }
   close(ends[1]);
   reports_ = ends[0];
-  return pid_ > 0 && fcntl(reports_, F_SETFL, O_NONBLOCK) == 0;
+  return process_ != nullptr && fcntl(reports_, F_SETFL, O_NONBLOCK) == 0;
 }
 
-void Attacker::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Attacker::stop() { process_.reset(); }
 
 Attacker::Report Attacker::report() {
   Record record{};

@@ -8,7 +8,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "child_process.h"
 
 namespace soak {
 
@@ -33,7 +36,7 @@ class Attacker {
   Report report();
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<testsupport::ForkedCopy> process_;
   int reports_ = -1;  // read end of the children's report pipe
   Report report_;
 };

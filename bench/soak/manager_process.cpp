@@ -1,12 +1,8 @@
 #include "manager_process.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <stdexcept>
 
-#include "UnixSocket.h"
 #include "ipc/IServiceManager.h"
 
 namespace soak {
@@ -18,37 +14,22 @@ constexpr int kBacklog = 4096;
 
 }  // namespace
 
-ManagerProcess::~ManagerProcess() {
-  if (listener_ >= 0) close(listener_);
-}
-
 bool ManagerProcess::start(std::string* problem) {
-  if (listener_ < 0) {
-    listener_ = ipc::wire::listenOn(socket_, kBacklog);
-    if (listener_ < 0 || chmod(socket_.c_str(), 0666) != 0) {
-      *problem = "cannot listen on " + socket_;
-      return false;
-    }
+  try {
+    platform_.holdSocket(kBacklog);
+    pid_ = platform_.startManager().pid();
+  } catch (const std::runtime_error& error) {
+    *problem = error.what();
+    return false;
   }
-  // The shell puts in its own process id, which the manager keeps.
-  std::vector<std::string> argv{"/bin/sh", "-c", "export LISTEN_PID=$$; exec \"$0\" \"$@\""};
-  for (const auto& word : testsupport::wrappedCommand(testsupport::binaryPath("service-manager"))) {
-    argv.push_back(word);
-  }
-  testsupport::ProcessOptions options;
-  options.handedDescriptors = {listener_};
-  process_ = std::make_unique<testsupport::ChildProcess>(
-      argv, testsupport::Environment{{"LISTEN_FDS", "1"}}, options);
-  pid_ = process_->pid();
-  if (process_->waitForError("listening on")) return true;
-  *problem = "the manager did not start: " + process_->standardError();
-  return false;
+  running_ = true;
+  return true;
 }
 
 bool ManagerProcess::stop(std::string* problem) {
-  if (process_ == nullptr) return true;
-  process_->signal(SIGTERM);
-  const testsupport::RunResult result = process_->wait();
+  if (!running_) return true;
+  running_ = false;
+  const testsupport::RunResult result = platform_.stopManager();
   pid_ = -1;
   const bool clean = result.exited && result.code == 0;
   if (!clean) {
@@ -56,9 +37,8 @@ bool ManagerProcess::stop(std::string* problem) {
                std::string(result.exited     ? "status "
                            : result.signaled ? "signal "
                                              : "still running ") +
-               std::to_string(result.code) + "): " + process_->standardError();
+               std::to_string(result.code) + "): " + platform_.manager().standardError();
   }
-  process_.reset();
   return clean;
 }
 

@@ -1,27 +1,25 @@
-// The service manager the soak runs, restarts and stops, and waiting for
-// what it answers.
+// The service manager the soak runs, restarts and stops (the harness's
+// private platform, private_platform.h), and waiting for what it answers.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "private_platform.h"
 
 namespace soak {
 
-// The soak holds the listening socket, as systemd's socket unit does, and
-// hands it to every manager it starts (LISTEN_FDS, LISTEN_PID): while one
-// manager stops and the next starts, clients' connections wait in the
+// The platform holds the listening socket, as systemd's socket unit does,
+// and hands it to every manager it starts (LISTEN_FDS, LISTEN_PID): while
+// one manager stops and the next starts, clients' connections wait in the
 // socket's queue instead of failing.
 class ManagerProcess {
  public:
-  explicit ManagerProcess(std::string socket) : socket_(std::move(socket)) {}
-  ~ManagerProcess();
+  explicit ManagerProcess(testsupport::PlatformProcesses& platform) : platform_(platform) {}
   ManagerProcess(const ManagerProcess&) = delete;
   ManagerProcess& operator=(const ManagerProcess&) = delete;
 
@@ -38,9 +36,8 @@ class ManagerProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  std::string socket_;
-  int listener_ = -1;
-  std::unique_ptr<testsupport::ChildProcess> process_;
+  testsupport::PlatformProcesses& platform_;
+  bool running_ = false;
   std::atomic<pid_t> pid_{-1};
 };
 

@@ -54,7 +54,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,23 +305,31 @@ int main(int argc, char** argv) {
   signal(SIGINT, onInterrupt);
   signal(SIGTERM, onInterrupt);
 
-  const testsupport::TempDir directory;
-  const std::string socket = directory.file("manager.socket");
-  if (chmod(directory.path().c_str(), 0755) != 0 ||
-      setenv(ipc::kServiceManagerSocketVariable, socket.c_str(), 1) != 0) {
-    return fail("cannot prepare " + directory.path());
+  std::unique_ptr<testsupport::PlatformProcesses> platform;
+  try {
+    platform = std::make_unique<testsupport::PlatformProcesses>();
+    platform->directory().openToEveryone();
+  } catch (const std::runtime_error& failure) {
+    return fail(failure.what());
   }
-  if (!reachableByEveryone(directory.path())) {
-    return fail("the user nobody cannot reach " + directory.path() +
+  const std::string& directory = platform->directory().path();
+  const std::string& socket = platform->socket();
+  if (!reachableByEveryone(directory)) {
+    return fail("the user nobody cannot reach " + directory +
                 "; set TMPDIR to a directory every user can reach");
   }
   std::string problem;
-  soak::ManagerProcess manager(socket);
+  soak::ManagerProcess manager(*platform);
   if (!manager.start(&problem)) return fail(problem);
-  testsupport::ChildProcess host({testsupport::binaryPath("sample-services")});
-  const std::string endpoint =
-      host.waitForError("sample-services: ready") ? hostEndpoint() : std::string();
-  if (endpoint.empty()) return fail("the long-lived host did not start: " + host.standardError());
+  testsupport::ChildProcess* started = nullptr;
+  try {
+    started = &platform->startHost();
+  } catch (const std::runtime_error& failure) {
+    return fail(std::string("the long-lived host did not start: ") + failure.what());
+  }
+  testsupport::ChildProcess& host = *started;
+  const std::string endpoint = hostEndpoint();
+  if (endpoint.empty()) return fail("the long-lived host's echo cannot be found");
   // Forked before any thread starts.
   soak::Attacker attacker;
   if (!attacker.start(socket, endpoint)) return fail("cannot start the hostile user");

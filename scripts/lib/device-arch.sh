@@ -7,7 +7,8 @@
 # sets triplet (the GNU triplet, which is also the multiarch directory),
 # toolchain (the CMake toolchain file), emulator (qemu's user-mode emulator
 # for the target), tree (the build tree, build/cross-ARCH) and configure
-# (the CMake arguments of that tree: the toolchain, the Debian prefix /usr
+# (the CMake arguments of that tree: its preset cross-ARCH of
+# CMakePresets.json, which names the toolchain, the Debian prefix /usr
 # and multiarch library directory the packages install into, the flags of
 # a Debian package build, no benchmarks, which measure the build machine
 # rather than the device, and an install step that does not build
@@ -22,7 +23,5 @@ device_arch() {
   esac
   toolchain=$root/cmake/toolchains/$triplet.cmake
   tree=$root/build/cross-$1
-  configure=("-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-             -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR=lib/$triplet" -DBUILD_BENCHMARKS=OFF
-             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DWARNINGS_AS_ERRORS=ON -DDEBIAN_BUILD_FLAGS=ON)
+  configure=(--preset "cross-$1")
 }

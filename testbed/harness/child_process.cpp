@@ -77,6 +77,30 @@ void closeIfOpen(int* fd) {
 // Opened in the new program as its descriptor 0, 1 or 2: never close-on-exec.
 constexpr int kWriteFile = O_WRONLY | O_CREAT | O_TRUNC;
 
+// Collects `pid`'s status into `status` once it has ended; true when it has.
+bool reapInto(pid_t pid, bool block, RunResult* status) {
+  if (status->ended()) return true;
+  int raw = 0;
+  rusage usage{};
+  pid_t done = -1;
+  do {
+    done = wait4(pid, &raw, block ? 0 : WNOHANG, &usage);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) return false;
+  status->exited = WIFEXITED(raw);
+  status->signaled = WIFSIGNALED(raw);
+  status->code = status->exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  status->contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
+  return true;
+}
+
+// Polls until reapInto succeeds or `deadline` passes.
+void reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline, RunResult* status) {
+  while (!reapInto(pid, false, status) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
 }  // namespace
 
 void setSanitizerReportHandler(SanitizerReportHandler handler) { sanitizerReportHandler = handler; }
@@ -107,8 +131,10 @@ void ChildProcess::start(const std::vector<std::string>& command,
   int handedOver = -1;  // this process's copy of a pipe end the program gets
   if (output_ == Output::kFiles || output_ == Output::kPipeWithoutReader) {
     directory_ = std::make_unique<TempDir>();
-    streams[1] = {directory_->file("stdout"), kWriteFile, -1};
-    streams[2] = {directory_->file("stderr"), kWriteFile, -1};
+    outputFile_ = directory_->file("stdout");
+    errorFile_ = directory_->file("stderr");
+    streams[1] = {outputFile_, kWriteFile, -1};
+    streams[2] = {errorFile_, kWriteFile, -1};
   } else if (output_ == Output::kLog) {
     streams[1] = {options.logFile, O_WRONLY | O_CREAT | O_APPEND, -1};
     streams[2] = {"", 0, STDOUT_FILENO};
@@ -150,19 +176,7 @@ void ChildProcess::checkForSanitizerReport() {
 
 // Collects the status once the program has ended; true when it has.
 bool ChildProcess::reap(bool block) {
-  if (status_.ended()) return true;
-  int status = 0;
-  rusage usage{};
-  pid_t done = -1;
-  do {
-    done = wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
-  } while (done < 0 && errno == EINTR);
-  if (done != pid_) return false;
-  status_.exited = WIFEXITED(status);
-  status_.signaled = WIFSIGNALED(status);
-  status_.code = status_.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  status_.contextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
-  return true;
+  return pid_ < 0 ? status_.ended() : reapInto(pid_, block, &status_);
 }
 
 bool ChildProcess::running() { return !reap(false); }
@@ -197,9 +211,7 @@ RunResult ChildProcess::wait(milliseconds timeout) {
   if (output_ == Output::kPipe && pipe_ < 0) {
     reap(true);  // its output closed, the program is ending: no polling
   }
-  while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  if (pid_ >= 0) reapBy(pid_, deadline, &status_);
   if (status_.ended()) checkForSanitizerReport();
   return result();
 }
@@ -210,6 +222,17 @@ RunResult ChildProcess::stop(milliseconds grace) {
   if (end.ended()) return end;
   signal(SIGKILL);
   return wait();
+}
+
+void ChildProcess::abandon() const {
+  if (pid_ > 0 && !status_.ended() && ::kill(pid_, SIGKILL) == 0) {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (const std::string* file : {&outputFile_, &errorFile_}) {
+    if (!file->empty()) unlink(file->c_str());
+  }
+  if (directory_) rmdir(directory_->path().c_str());
 }
 
 RunResult ChildProcess::result() const {
@@ -248,6 +271,41 @@ bool ChildProcess::waitForOutput(const std::string& text, milliseconds timeout) 
 
 bool ChildProcess::waitForError(const std::string& text, milliseconds timeout) {
   return waitForText(false, text, timeout);
+}
+
+ForkedCopy::ForkedCopy(const std::function<int()>& body) {
+  pid_ = forkTiedCopy();
+  if (pid_ < 0) throw std::runtime_error("cannot fork a copy of this process");
+  if (pid_ > 0) return;
+  int code = 125;
+  try {
+    code = body();
+  } catch (...) {
+    code = 125;
+  }
+  _exit(code);
+}
+
+ForkedCopy::~ForkedCopy() {
+  if (running()) kill();
+}
+
+bool ForkedCopy::running() { return !reapInto(pid_, false, &status_); }
+
+RunResult ForkedCopy::wait(milliseconds timeout) {
+  reapBy(pid_, std::chrono::steady_clock::now() + scaled(timeout), &status_);
+  return status_;
+}
+
+RunResult ForkedCopy::join() {
+  reapInto(pid_, true, &status_);
+  return status_;
+}
+
+RunResult ForkedCopy::kill() {
+  if (running()) ::kill(pid_, SIGKILL);
+  reapInto(pid_, true, &status_);
+  return status_;
 }
 
 RunResult runToEnd(const std::vector<std::string>& argv, const Environment& environment,

@@ -1,6 +1,6 @@
 // Programs started by a test or a benchmark: the one way to start one
-// (ChildProcess, or runToEnd for a run to its end) and the one result of a
-// run (RunResult). Every program
+// (ChildProcess, or runToEnd for a run to its end; ForkedCopy for a copy of
+// the caller itself) and the one result of a run (RunResult). Every program
 //  - inherits standard input (/dev/null or a file), standard output and
 //    standard error, and no other descriptor of the caller;
 //  - starts with SIGPIPE at its default action and no signal blocked, as
@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +117,10 @@ class ChildProcess {
   // Ends a daemon through its exit path, which the sanitizers and valgrind
   // check: SIGTERM, then SIGKILL if it still runs after `grace` (scaled).
   RunResult stop(milliseconds grace = kEventWait);
+  // For the handler of a signal that ends the caller: kills the program
+  // (SIGKILL), reaps it and removes its stream files, with async-signal-safe
+  // calls only. The object must not be used afterwards but to destroy it.
+  void abandon() const;
 
   std::string standardOutput() const;
   std::string standardError() const;
@@ -136,12 +141,42 @@ class ChildProcess {
   std::string program_;
   Output output_;
   std::unique_ptr<TempDir> directory_;  // the stream files, when there are any
+  std::string outputFile_;              // their paths, known to abandon()
+  std::string errorFile_;
   pid_t pid_ = -1;
   int pipe_ = -1;           // Output::kPipe: the read end, until it closes
   std::string piped_;       // what came through it
   std::string notStarted_;  // why the program could not be started
   RunResult status_;
   bool reportChecked_ = false;
+};
+
+// A copy of this process (forkTiedCopy, process_guard.h) that runs `body`
+// and exits with what it returns (status 125 when it throws): a stand-in
+// peer, a client acting as another user. Owned as a ChildProcess is: the
+// destructor kills it (SIGKILL) if it still runs, and reaps it. Its result
+// has a status only; the copy shares the caller's standard streams.
+class ForkedCopy {
+ public:
+  // Throws std::runtime_error when the copy cannot be forked.
+  explicit ForkedCopy(const std::function<int()>& body);
+  ~ForkedCopy();
+  ForkedCopy(const ForkedCopy&) = delete;
+  ForkedCopy& operator=(const ForkedCopy&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the copy to end; gives up (ended() false) after `timeout`.
+  RunResult wait(milliseconds timeout = kEventWait);
+  // Waits for the end of a copy whose work has bounds of its own, however
+  // long it takes (no polling).
+  RunResult join();
+  // Ends it as abruptly as a crash (SIGKILL) and reaps it.
+  RunResult kill();
+
+ private:
+  pid_t pid_ = -1;
+  RunResult status_;
 };
 
 // Runs a program to its end: the result has its status and both streams

@@ -1,6 +1,7 @@
 #include "private_bus.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -9,8 +10,8 @@ namespace testsupport {
 PrivateBus::PrivateBus() : PrivateBus(sourcePath("testbed/bus/system-bus.conf")) {}
 
 PrivateBus::PrivateBus(const std::string& configFile) {
-  std::string socket = directory_.file("system_bus_socket");
-  address_ = "unix:path=" + socket;
+  socket_ = directory_.file("system_bus_socket");
+  address_ = "unix:path=" + socket_;
   // The daemon prints its address once it accepts connections; the
   // socket's file exists a moment earlier, when connecting is still refused.
   daemon_ = std::make_unique<ChildProcess>(
@@ -24,6 +25,12 @@ PrivateBus::PrivateBus(const std::string& configFile) {
 void PrivateBus::killDaemon() {
   daemon_->signal(SIGKILL);
   daemon_->wait();
+}
+
+void PrivateBus::abandon() const {
+  daemon_->abandon();
+  unlink(socket_.c_str());
+  rmdir(directory_.path().c_str());
 }
 
 PrivateBus::~PrivateBus() { daemon_->stop(); }

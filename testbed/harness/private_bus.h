@@ -27,9 +27,14 @@ class PrivateBus {
   // Ends the daemon as a crash would (SIGKILL): every connection on it
   // closes at once. The destructor then has nothing left to stop.
   void killDaemon();
+  // For the handler of a signal that ends the caller: kills the daemon,
+  // reaps it and removes its files and the directory, with
+  // async-signal-safe calls only (ChildProcess::abandon).
+  void abandon() const;
 
  private:
   TempDir directory_;
+  std::string socket_;
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
 };

@@ -10,7 +10,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -38,23 +37,22 @@ const Account kRoot{};
 std::string inChild(const Account& account, const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return "no pipe";
-  const pid_t pid = testsupport::forkTiedCopy();
-  if (pid == 0) {
+  testsupport::ForkedCopy child([&] {
     close(channel[0]);
     bool dropped =
         account.uid == 0 || (setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0);
     const std::string result = dropped ? work() : "cannot become uid " + std::to_string(account.uid);
     ssize_t ignored = write(channel[1], result.data(), result.size());
     (void)ignored;
-    _exit(0);
-  }
+    return 0;
+  });
   close(channel[1]);
   std::string result;
   char buffer[256];
   for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
     result.append(buffer, static_cast<size_t>(got));
   close(channel[0]);
-  waitpid(pid, nullptr, 0);
+  (void)child.join();  // its answer is the result; how it ended adds nothing
   return result;
 }
 

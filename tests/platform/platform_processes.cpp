@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,68 +17,6 @@
 #include "WireFormat.h"
 
 namespace platformtest {
-
-using testsupport::ChildProcess;
-
-PlatformProcesses::PlatformProcesses() : socket_(directory_.file("manager.socket")) {
-  if (setenv(ipc::kServiceManagerSocketVariable, socket_.c_str(), 1) != 0) {
-    throw std::runtime_error("cannot point the library at the test's manager");
-  }
-}
-
-PlatformProcesses::~PlatformProcesses() {
-  stopHost();
-  if (manager_) stopManager();
-  unsetenv(ipc::kServiceManagerSocketVariable);
-}
-
-ChildProcess& PlatformProcesses::startManager(const std::vector<std::string>& arguments, int descriptors) {
-  const std::string program = testsupport::binaryPath("service-manager");
-  std::vector<std::string> argv{program};
-  if (descriptors > 0) {
-    // valgrind keeps descriptors of its own at the top of the limit and
-    // closes any the kernel hands the program there, dropping the very
-    // connections the tests count: under memcheck a limited manager runs
-    // outside it (under qemu it must run under the emulator).
-    const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER");
-    const bool underValgrind = wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
-    argv = underValgrind ? std::vector<std::string>{program} : testsupport::wrappedCommand(program);
-    const std::string limit = std::to_string(descriptors);
-    argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit});
-  }
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  manager_ = std::make_unique<ChildProcess>(argv, environment());
-  if (!manager_->waitForError("listening on")) {
-    throw std::runtime_error("service-manager did not start: " + manager_->standardError());
-  }
-  return *manager_;
-}
-
-ChildProcess& PlatformProcesses::startHost(const std::vector<std::string>& arguments, milliseconds timeout) {
-  std::vector<std::string> argv{testsupport::binaryPath("sample-services")};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  stopHost();  // a host still running would hold the same names
-  host_ = std::make_unique<ChildProcess>(argv, environment());
-  if (!host_->waitForError("sample-services: ready", timeout)) {
-    throw std::runtime_error("sample-services did not start: " + host_->standardError());
-  }
-  return *host_;
-}
-
-testsupport::RunResult PlatformProcesses::stopManager() { return manager_->stop(); }
-
-// SIGTERM, not the kill of ChildProcess's destructor, so that the host ends
-// through its exit path, which the sanitizers and valgrind check.
-void PlatformProcesses::stopHost() {
-  if (!host_) return;
-  host_->stop();
-  host_.reset();
-}
-
-void PlatformProcesses::killHost() {
-  host_->signal(SIGKILL);
-  host_->wait();
-}
 
 void PlatformTest::SetUp() {
   platform_.startManager();
@@ -132,22 +69,18 @@ ForkedUser::ForkedUser(uid_t uid, const std::function<int(ForkedUser&)>& body) {
   if (pipe2(readyPipe_, O_CLOEXEC) != 0 || pipe2(releasePipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("cannot fork a client");
   }
-  pid_ = testsupport::forkTiedCopy();
-  if (pid_ < 0) throw std::runtime_error("cannot fork a client");
-  if (pid_ != 0) {
-    close(readyPipe_[1]);
-    close(releasePipe_[0]);
-    parentPipeEnds().push_back(readyPipe_[0]);
-    parentPipeEnds().push_back(releasePipe_[1]);
-    return;
-  }
-  for (int fd : parentPipeEnds()) close(fd);
-  close(readyPipe_[0]);
-  close(releasePipe_[1]);
-  // The child makes its own connections once it is the other user; those
-  // the library holds from before (as root) it never uses again.
-  if (setuid(uid) != 0) _exit(120);
-  _exit(body(*this));
+  copy_ = std::make_unique<testsupport::ForkedCopy>([&] {
+    for (int fd : parentPipeEnds()) close(fd);
+    close(readyPipe_[0]);
+    close(releasePipe_[1]);
+    // The child makes its own connections once it is the other user; those
+    // the library holds from before (as root) it never uses again.
+    return setuid(uid) != 0 ? 120 : body(*this);
+  });
+  close(readyPipe_[1]);
+  close(releasePipe_[0]);
+  parentPipeEnds().push_back(readyPipe_[0]);
+  parentPipeEnds().push_back(releasePipe_[1]);
 }
 
 ForkedUser::~ForkedUser() {
@@ -169,11 +102,8 @@ std::optional<uint64_t> ForkedUser::awaitReady(milliseconds timeout) {
 void ForkedUser::release() { closeParentEnd(&releasePipe_[1]); }
 
 int ForkedUser::wait() {
-  if (status_ == -2) {
-    int status = 0;
-    status_ = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return status_;
+  const testsupport::RunResult end = copy_->join();
+  return end.exited ? end.code : -1;
 }
 
 void ForkedUser::ready(uint64_t value) {
@@ -228,12 +158,14 @@ FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
   if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a fake host at " + address_);
   }
-  pid_ = testsupport::forkTiedCopy();
-  if (pid_ < 0) throw std::runtime_error("cannot start a fake host at " + address_);
-  if (pid_ > 0) {
-    close(listener);
-    return;
-  }
+  copy_ = std::make_unique<testsupport::ForkedCopy>([&] {
+    serveAsFakeHost(listener, id, garbageAt);
+    return 0;
+  });
+  close(listener);
+}
+
+void FakeHost::serveAsFakeHost(int listener, int32_t id, int garbageAt) {
   for (int transaction = 0, fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
     ipc::wire::FrameDecoder decoder;
     ipc::wire::Frame frame;
@@ -252,14 +184,6 @@ FakeHost::FakeHost(const std::string& name, int32_t id, int garbageAt)
       }
     }
   }
-  _exit(0);
-}
-
-void FakeHost::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds interval) {
@@ -267,12 +191,14 @@ Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds 
   if (listener < 0 || fcntl(listener, F_SETFL, 0) != 0) {
     throw std::runtime_error("cannot start a trickler at " + address);
   }
-  pid_ = testsupport::forkTiedCopy();
-  if (pid_ < 0) throw std::runtime_error("cannot start a trickler at " + address);
-  if (pid_ > 0) {
-    close(listener);
-    return;
-  }
+  copy_ = std::make_unique<testsupport::ForkedCopy>([&] {
+    trickle(listener, reply, interval);
+    return 0;
+  });
+  close(listener);
+}
+
+void Trickler::trickle(int listener, const Bytes& reply, milliseconds interval) {
   signal(SIGCHLD, SIG_IGN);  // the connections' processes reap themselves
   const pid_t trickler = getpid();
   for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
@@ -292,14 +218,6 @@ Trickler::Trickler(const std::string& address, const Bytes& reply, milliseconds 
     }
     _exit(0);
   }
-  _exit(0);
-}
-
-void Trickler::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 std::string ask(const ipc::sp<ipc::IBinder>& object) {

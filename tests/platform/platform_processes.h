@@ -1,8 +1,8 @@
-// Helpers of the multi-process tests: a private platform (a service manager
-// on a socket in a temporary directory, also exported as
-// SERVICE_MANAGER_SOCKET so that this process's library finds it, and
-// sample-services hosts), a fixture running both, call helpers, and a
-// stand-in for a host.
+// Helpers of the multi-process tests: the harness's private platform
+// (testbed/harness/private_platform.h: a service manager on a socket in
+// a temporary directory, also exported as SERVICE_MANAGER_SOCKET so that
+// this process's library finds it, and sample-services hosts), a fixture
+// running both, call helpers, and stand-ins for a host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,39 +23,14 @@
 #include "ipc/IServiceManager.h"
 #include "ipc/Parcel.h"
 #include "ipc/RemoteBinder.h"
+#include "private_platform.h"
 
 namespace platformtest {
 
 using Bytes = std::vector<uint8_t>;
 using testsupport::milliseconds;
 
-class PlatformProcesses {
- public:
-  PlatformProcesses();
-  ~PlatformProcesses();
-
-  const std::string& socket() const { return socket_; }
-  const testsupport::TempDir& directory() const { return directory_; }
-  std::map<std::string, std::string> environment() const { return {{ipc::kServiceManagerSocketVariable, socket_}}; }
-
-  // Start service-manager with `arguments` (limits) and, when not 0, a
-  // hard limit of `descriptors`, or sample-services with `arguments`
-  // (ending the previous host), and wait until it is ready.
-  testsupport::ChildProcess& startManager(const std::vector<std::string>& arguments = {}, int descriptors = 0);
-  testsupport::ChildProcess& startHost(const std::vector<std::string>& arguments = {},
-                                       milliseconds timeout = milliseconds(10000));
-  testsupport::ChildProcess& manager() { return *manager_; }
-  testsupport::ChildProcess& host() { return *host_; }
-  testsupport::RunResult stopManager();  // SIGTERM, then waits
-  void killHost();                       // SIGKILL, then waits
-  void stopHost();                       // SIGTERM, then waits (none running: nothing)
-
- private:
-  testsupport::TempDir directory_;
-  std::string socket_;
-  std::unique_ptr<testsupport::ChildProcess> manager_;
-  std::unique_ptr<testsupport::ChildProcess> host_;
-};
+using testsupport::PlatformProcesses;
 
 // A manager and a sample-services host, with this process as their client.
 class PlatformTest : public testing::Test {
@@ -114,10 +89,9 @@ class ForkedUser {
   void holdUntilReleased();
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<testsupport::ForkedCopy> copy_;
   int readyPipe_[2] = {-1, -1};
   int releasePipe_[2] = {-1, -1};
-  int status_ = -2;
 };
 
 // Runs `body` as `uid` in a forked child and returns its exit status.
@@ -161,14 +135,16 @@ class Recorder : public ipc::LocalBinder {
 class FakeHost {
  public:
   FakeHost(const std::string& name, int32_t id, int garbageAt = -1);
-  ~FakeHost() { stop(); }
   FakeHost(const FakeHost&) = delete;
-  void stop();  // kills it, closing its sockets as a host's that dies
+  void stop() { copy_.reset(); }  // kills it, closing its sockets as a host's that dies
   ipc::sp<ipc::IBinder> proxy(int32_t handle) const { return ipc::make<ipc::RemoteBinder>(address_, handle); }
 
  private:
+  // The copy's loop, until it is killed.
+  static void serveAsFakeHost(int listener, int32_t id, int garbageAt);
+
   const std::string address_;
-  pid_t pid_ = -1;
+  std::unique_ptr<testsupport::ForkedCopy> copy_;
 };
 
 // A stand-in for a manager or a host that never finishes a reply: at
@@ -178,12 +154,14 @@ class FakeHost {
 class Trickler {
  public:
   Trickler(const std::string& address, const Bytes& reply, milliseconds interval);
-  ~Trickler() { stop(); }
   Trickler(const Trickler&) = delete;
-  void stop();
+  void stop() { copy_.reset(); }
 
  private:
-  pid_t pid_ = -1;
+  // The copy's loop, until it is killed.
+  static void trickle(int listener, const Bytes& reply, milliseconds interval);
+
+  std::unique_ptr<testsupport::ForkedCopy> copy_;
 };
 
 // A fake host's answer as text: "host H handle N", or the status name.

@@ -7,9 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,18 +200,16 @@ TEST_F(ProcessFaultTest, HundredConcurrentClientsLoseNoReply) {
   int results[2], start[2];
   ASSERT_EQ(pipe(results), 0);
   ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<testsupport::ForkedCopy>> children;
+  children.reserve(static_cast<size_t>(clients));
   for (int client = 0; client < clients; ++client) {
-    pid_t child = testsupport::forkTiedCopy();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    children.push_back(std::make_unique<testsupport::ForkedCopy>([&, client] {
       close(start[1]);
       char go;
-      if (read(start[0], &go, 1) != 0) _exit(3);  // released when the test closes its end
+      if (read(start[0], &go, 1) != 0) return 3;  // released when the test closes its end
       ClientTally tally = runClient(client, calls);
-      _exit(write(results[1], &tally, sizeof tally) == sizeof tally ? 0 : 4);
-    }
-    children.push_back(child);
+      return write(results[1], &tally, sizeof tally) == sizeof tally ? 0 : 4;
+    }));
   }
   close(start[0]);
   close(start[1]);
@@ -225,10 +223,9 @@ TEST_F(ProcessFaultTest, HundredConcurrentClientsLoseNoReply) {
     total.answered += tally.answered;
   }
   close(results[0]);
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+  for (auto& child : children) {
+    const testsupport::RunResult end = child->join();
+    EXPECT_TRUE(end.succeeded()) << "client status " << end.code;
   }
   EXPECT_EQ(reports, clients);
   EXPECT_EQ(total.lookupsFailed, 0);

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -102,6 +104,36 @@ TEST(ProcessHarness, WaitingForALineEndsWithTheWriter) {
   EXPECT_LT(testsupport::millisecondsSince(start), testsupport::scaled(milliseconds(30000)).count());
   EXPECT_TRUE(quiet.waitForOutput("other\n"));
   EXPECT_TRUE(quiet.waitForError("other\n"));
+}
+
+// A copy of the test reports how it ended as a program does, and dies with
+// its owner.
+TEST(ProcessHarness, ForkedCopiesEndAsTheirBodyDoes) {
+  const struct {
+    const char* name;
+    std::function<int()> body;
+    bool kill;
+    bool exited;
+    int code;
+  } cases[] = {{"returns", [] { return 7; }, false, true, 7},
+               {"throws", []() -> int { throw std::runtime_error("a failing body"); }, false, true, 125},
+               {"killed", [] { return pause(); }, true, false, SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ForkedCopy copy(c.body);
+    const testsupport::RunResult end = c.kill ? copy.kill() : copy.wait();
+    EXPECT_EQ(end.exited, c.exited);
+    EXPECT_EQ(end.signaled, !c.exited);
+    EXPECT_EQ(end.code, c.code);
+    EXPECT_FALSE(copy.running());
+  }
+  pid_t pid = -1;
+  {
+    testsupport::ForkedCopy running([] { return pause(); });
+    pid = running.pid();
+    EXPECT_TRUE(running.running());
+  }
+  EXPECT_NE(kill(pid, 0), 0) << "the copy outlived its owner object";
 }
 
 // The programs started by --start-and-hang, one pid a line, then "ready".

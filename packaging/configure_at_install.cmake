@@ -1,10 +1,12 @@
 # Run by `cmake --install` (see install_configured.cmake):
 #
 #   cmake -DTEMPLATE=FILE.in -DOUTPUT=FILE -DPREFIX=P -DVERSION=V
-#         -DBINDIR=D -DSBINDIR=D -DLIBDIR=D -DINCLUDEDIR=D -P configure_at_install.cmake
+#         -DBINDIR=D -DSBINDIR=D -DLIBDIR=D -DINCLUDEDIR=D -DSERVICE_PROGRAM_NAME=N
+#         -P configure_at_install.cmake
 #
 # The directories are the GNUInstallDirs values, relative to PREFIX unless
-# absolute. Writes OUTPUT from TEMPLATE with @PREFIX@, @VERSION@ and
+# absolute. Writes OUTPUT from TEMPLATE with @PREFIX@, @VERSION@,
+# @SERVICE_PROGRAM_NAME@ (the installed name of the service tool) and
 # @FULL_<DIR>@ replaced by the absolute directories under PREFIX.
 foreach(dir BINDIR SBINDIR LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${${dir}}")

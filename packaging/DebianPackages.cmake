@@ -2,7 +2,11 @@
 #
 #   component        package               contents
 #   agent            agent                 bin/agent, agent(1), its bash completion
-#   service          service               bin/service, service(1), its bash completion
+#   service          service               bin/ipc-service, ipc-service(1), its bash
+#                                          completion (scripts/package sets
+#                                          SERVICE_PROGRAM_NAME=ipc-service:
+#                                          Debian's /usr/sbin/service is the
+#                                          init system's)
 #   service-manager  service-manager       sbin/service-manager, service-manager(8),
 #                                          the systemd service and socket units,
 #                                          sysusers.d and tmpfiles.d

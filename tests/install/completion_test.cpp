@@ -199,8 +199,8 @@ complete -p | sed -n 's/ _device_tools_[a-z_]* / OURS /p'
 )";
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.command);
-    testsupport::RunResult defined = testsupport::runToEnd({"/bin/bash", "--norc", "--noprofile", "-c", kDefinitions},
-                                                           {{"SCRIPT", script.file}});
+    testsupport::RunResult defined =
+        testsupport::runToEnd({"/bin/bash", "--norc", "--noprofile", "-c", kDefinitions}, {{"SCRIPT", script.file}});
     EXPECT_EQ(defined.err, "");
     std::istringstream lines(defined.out);
     int registrations = 0;
@@ -209,7 +209,8 @@ complete -p | sed -n 's/ _device_tools_[a-z_]* / OURS /p'
         EXPECT_EQ(line, "complete -F OURS " + script.command);
         ++registrations;
       } else {
-        const bool prefixed = line.rfind("function _device_tools_", 0) == 0 || line.rfind("variable _device_tools_", 0) == 0;
+        const bool prefixed =
+            line.rfind("function _device_tools_", 0) == 0 || line.rfind("variable _device_tools_", 0) == 0;
         EXPECT_TRUE(prefixed) << line;
       }
     }
@@ -226,8 +227,10 @@ class Terminal {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
     const std::string slave = ptsname(master_);
     std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    entries.reserve(environment.size());
+    for (const auto& [name, value] : environment) entries.push_back(std::string(name).append("=").append(value));
     std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const char* argv[] = {"/bin/bash", "--norc", "--noprofile", "-i", nullptr};
@@ -260,7 +263,8 @@ class Terminal {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
     shown->clear();
     while (shown->find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<testsupport::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<testsupport::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{master_, POLLIN, 0};
       if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
       char buffer[4096];
@@ -294,14 +298,19 @@ class TerminalCompletions : public Completions {
  protected:
   void SetUp() override {
     socket_ = run_.file("socket");
-    environment_ = {{"PATH", bin_->path() + ":/usr/bin:/bin"}, {"HOME", run_.path()}, {"TERM", "dumb"},
-                    {"INPUTRC", "/dev/null"}, {"HISTFILE", "/dev/null"}, {"PS1", "$ "},
+    environment_ = {{"PATH", bin_->path() + ":/usr/bin:/bin"},
+                    {"HOME", run_.path()},
+                    {"TERM", "dumb"},
+                    {"INPUTRC", "/dev/null"},
+                    {"HISTFILE", "/dev/null"},
+                    {"PS1", "$ "},
                     {"SERVICE_MANAGER_SOCKET", socket_}};
     if (const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER")) environment_["TEST_PROGRAM_WRAPPER"] = wrapper;
   }
   void startManager() {
-    manager_ = std::make_unique<testsupport::ChildProcess>(tree_->command(dirs::kSbin, "service-manager"),
-                                                           std::map<std::string, std::string>{{"SERVICE_MANAGER_SOCKET", socket_}});
+    manager_ = std::make_unique<testsupport::ChildProcess>(
+        tree_->command(dirs::kSbin, "service-manager"),
+        std::map<std::string, std::string>{{"SERVICE_MANAGER_SOCKET", socket_}});
     ASSERT_TRUE(manager_->waitForError("listening on")) << manager_->standardError();
   }
   // A bash that has sourced the completion and shows its prompt.
@@ -334,8 +343,8 @@ class TerminalCompletions : public Completions {
 TEST_F(TerminalCompletions, NamesThatNeedQuotingCompleteIntoWordsThatReadBackAsTheNames) {
   startManager();
   const std::string file = run_.file("ran");
-  const std::vector<std::string> names{"my service", "my sun", "a;b", "it's", "$(touch " + file + ")", "(x",
-                                       "odd: [name", "echo"};
+  const std::vector<std::string> names{"my service", "my sun",     "a;b", "it's", "$(touch " + file + ")",
+                                       "(x",         "odd: [name", "echo"};
   ipc::ServiceHost host(socket_);
   for (const auto& name : names) ASSERT_EQ(host.addService(ipc::String16(name.c_str()), ipc::make<Named>()), ipc::OK);
   std::thread serving([&] { (void)host.serve(); });
@@ -344,12 +353,23 @@ TEST_F(TerminalCompletions, NamesThatNeedQuotingCompleteIntoWordsThatReadBackAsT
   };
   const std::string tab = "\t", command = std::string(kServiceProgram) + " check ";
   const std::vector<Case> cases{
-      {"my\\ se" + tab, "my service"},       {"'my se" + tab, "my service"},  {"\"my se" + tab, "my service"},
-      {"m" + tab + "e" + tab, "my service"}, {"my\\ su" + tab, "my sun"},     {"a" + tab, "a;b"},
-      {"it" + tab, "it's"},                  {"'it" + tab, "it's"},           {"\"it" + tab, "it's"},
-      {"\\$" + tab, names[4]},               {"'$(" + tab, names[4]},         {"\"\\$(t" + tab, names[4]},
-      {"\\(" + tab, "(x"},                   {"od" + tab, "odd: [name"},      {"odd:" + tab, "odd: [name"},
-      {"'odd: [" + tab, "odd: [name"},       {"ec" + tab, "echo"},
+      {"my\\ se" + tab, "my service"},
+      {"'my se" + tab, "my service"},
+      {"\"my se" + tab, "my service"},
+      {"m" + tab + "e" + tab, "my service"},
+      {"my\\ su" + tab, "my sun"},
+      {"a" + tab, "a;b"},
+      {"it" + tab, "it's"},
+      {"'it" + tab, "it's"},
+      {"\"it" + tab, "it's"},
+      {"\\$" + tab, names[4]},
+      {"'$(" + tab, names[4]},
+      {"\"\\$(t" + tab, names[4]},
+      {"\\(" + tab, "(x"},
+      {"od" + tab, "odd: [name"},
+      {"odd:" + tab, "odd: [name"},
+      {"'odd: [" + tab, "odd: [name"},
+      {"ec" + tab, "echo"},
   };
   {
     std::unique_ptr<Terminal> shell = terminal();

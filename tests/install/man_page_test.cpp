@@ -180,7 +180,8 @@ TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
 
   const std::pair<std::string, std::vector<Example>> pages[] = {
-      {"service(1)", examplesOf(testsupport::readFile(tree.path(dirs::kMan, std::string("man1/") + kServiceProgram + ".1")))},
+      {"service(1)",
+       examplesOf(testsupport::readFile(tree.path(dirs::kMan, std::string("man1/") + kServiceProgram + ".1")))},
       {"docs/service.md",
        markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("docs/service.md")), "## EXAMPLES")},
       {"README.md", markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("README.md")),
@@ -214,9 +215,9 @@ TEST(ManPages, ServicePageNamesTheInstalledProgramAndQuotesTheToolsFixedTexts) {
     const std::string text = plainText(page);
     for (const std::string& expected :
          {"\nNAME\n       " + name + " - list, check and call", "\n       " + name + " list\n",
-          "\n       " + name + " check SERVICE\n", "$ " + name + " list\n", "$ SERVICE_MANAGER_SOCKET=/tmp/none " + name,
-          std::string("service: Unable to get default service manager!"), std::string("Usage: service [-h|-?]"),
-          "completions/" + name + "\n"}) {
+          "\n       " + name + " check SERVICE\n", "$ " + name + " list\n",
+          "$ SERVICE_MANAGER_SOCKET=/tmp/none " + name, std::string("service: Unable to get default service manager!"),
+          std::string("Usage: service [-h|-?]"), "completions/" + name + "\n"}) {
       EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text.substr(0, 600);
     }
     EXPECT_EQ(text.rfind(name == "service" ? "SERVICE(1)" : "IPC-SERVICE(1)", 0), 0u) << text.substr(0, 80);

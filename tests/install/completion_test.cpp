@@ -303,7 +303,7 @@ class TerminalCompletions : public Completions {
                     {"TERM", "dumb"},
                     {"INPUTRC", "/dev/null"},
                     {"HISTFILE", "/dev/null"},
-                    {"PS1", "$ "},
+                    {"PS1", kPrompt},
                     {"SERVICE_MANAGER_SOCKET", socket_}};
     if (const char* wrapper = std::getenv("TEST_PROGRAM_WRAPPER")) environment_["TEST_PROGRAM_WRAPPER"] = wrapper;
   }
@@ -319,17 +319,20 @@ class TerminalCompletions : public Completions {
     std::string shown;
     shell->type("source '" + tree_->path(dirs::kData, std::string("bash-completion/completions/") + kServiceProgram) +
                 "'; echo READ''Y\n");
-    EXPECT_TRUE(shell->waitFor("READY", &shown)) << shown;
+    EXPECT_TRUE(shell->waitFor(std::string("READY\r\n") + kPrompt, &shown)) << shown;
     return shell;
   }
   // Types `keys` (Tabs and all) and then a line that prints a mark, and
-  // returns what the screen showed until the mark.
+  // returns what the screen showed until the prompt after the mark.
+  // Readline prints its prompt once it has the terminal: keys typed before
+  // that reach the line unread, a Tab as a plain character.
   static std::string typed(Terminal& shell, const std::string& keys) {
     std::string shown;
     shell.type(keys + "echo DO''NE\n");
-    EXPECT_TRUE(shell.waitFor("DONE", &shown)) << keys << "\n" << shown;
+    EXPECT_TRUE(shell.waitFor(std::string("DONE\r\n") + kPrompt, &shown)) << keys << "\n" << shown;
     return shown;
   }
+  static constexpr const char* kPrompt = "PROMPT$ ";
 
   testsupport::TempDir run_;
   std::string socket_;
@@ -410,6 +413,8 @@ TEST_F(TerminalCompletions, TabReturnsWithinASecondWhateverTheManagerAndHostsDo)
     ASSERT_EQ(listen(silent, 16), 0);
     timedTab(std::string(kServiceProgram) + " check ", &shown);
     EXPECT_EQ(shown.find("Unable"), std::string::npos) << shown;
+    pollfd pending{silent, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 1) << "the listing never reached the silent manager at " << socket_;
     close(silent);
     unlink(socket_.c_str());
   }

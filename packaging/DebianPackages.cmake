@@ -6,7 +6,11 @@
 #                                          script, settings file (a conffile)
 #                                          and sysusers.d entry, and the
 #                                          maintainer scripts that apply them
-#   service          service               bin/service, service(1), its bash completion
+#   service          service               bin/ipc-service, ipc-service(1), its bash
+#                                          completion (scripts/package sets
+#                                          SERVICE_PROGRAM_NAME=ipc-service:
+#                                          Debian's /usr/sbin/service is the
+#                                          init system's)
 #   service-manager  service-manager       sbin/service-manager, service-manager(8),
 #                                          the systemd service and socket units,
 #                                          sysusers.d and tmpfiles.d

@@ -26,6 +26,10 @@ constexpr const char* kSystemdUnits = SYSTEMD_UNIT_DIR;
 constexpr const char* kSystemdConfig = SYSTEMD_CONFIG_DIR;
 }  // namespace dirs
 
+// The name the service tool is installed under (SERVICE_PROGRAM_NAME): its
+// program, manual page and completion file.
+constexpr const char* kServiceProgram = SERVICE_PROGRAM_NAME;
+
 class InstalledTree {
  public:
   // Installs the default components, or only `component` when given.

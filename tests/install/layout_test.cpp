@@ -18,7 +18,7 @@ TEST(InstallLayout, DefaultInstallHoldsExactlyTheDeliverables) {
   const std::string cmakeDir = join(dirs::kLib, "cmake/DeviceIpc");
   std::vector<std::string> expected{
       join(dirs::kBin, "agent"),
-      join(dirs::kBin, "service"),
+      join(dirs::kBin, kServiceProgram),
       join(dirs::kSbin, "service-manager"),
       join(dirs::kLib, "libipc.a"),
       join(cmakeDir, "DeviceIpcConfig.cmake"),
@@ -27,7 +27,7 @@ TEST(InstallLayout, DefaultInstallHoldsExactlyTheDeliverables) {
       join(cmakeDir, std::string("DeviceIpcTargets-") + BUILD_CONFIG + ".cmake"),
       join(dirs::kLib, "pkgconfig/device-ipc.pc"),
       join(dirs::kMan, "man1/agent.1"),
-      join(dirs::kMan, "man1/service.1"),
+      join(dirs::kMan, std::string("man1/") + kServiceProgram + ".1"),
       join(dirs::kMan, "man8/service-manager.8"),
       join(dirs::kSystemdUnits, "service-manager.service"),
       join(dirs::kSystemdUnits, "service-manager.socket"),
@@ -35,7 +35,7 @@ TEST(InstallLayout, DefaultInstallHoldsExactlyTheDeliverables) {
       join(dirs::kAgentHelpers, "pairing-agent-start"),
       join(dirs::kSysconf, "default/pairing-agent"),
       join(dirs::kData, "bash-completion/completions/agent"),
-      join(dirs::kData, "bash-completion/completions/service"),
+      join(dirs::kData, std::string("bash-completion/completions/") + kServiceProgram),
       join(dirs::kSystemdConfig, "sysusers.d/service-manager.conf"),
       join(dirs::kSystemdConfig, "tmpfiles.d/service-manager.conf"),
       join(dirs::kSystemdConfig, "sysusers.d/pairing-agent.conf"),

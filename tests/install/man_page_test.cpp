@@ -24,7 +24,7 @@ const std::vector<Page>& pages() {
        "1",
        {"--adapter NAME", "--path OBJECT-PATH", "--capabilites CAPABILITY", "--delay SECONDS", "--reject", "--help",
         "PASSKEY", "DEVICE", "DBUS_SYSTEM_BUS_ADDRESS"}},
-      {"service",
+      {kServiceProgram,
        "1",
        {"-h, -?", "list", "check SERVICE", "call SERVICE CODE", "i32 INT", "s16 STR", "null", "intent",
         "SERVICE_MANAGER_SOCKET", "IPC_REPLY_TIMEOUT_MS"}},
@@ -146,6 +146,7 @@ std::vector<Example> markdownExamplesOf(const std::string& markdown, const std::
 }
 
 // Runs one example command line: "service ARGS", "VAR=VALUE service ARGS"
+// (or the installed name instead of "service")
 // or "echo $?" (which prints the previous status).
 std::string replay(const InstalledTree& tree, const std::string& command,
                    std::map<std::string, std::string> environment, int* status) {
@@ -159,9 +160,9 @@ std::string replay(const InstalledTree& tree, const std::string& command,
       argv.push_back(word);
     }
   }
-  if (!argv.empty() && argv[0] == "service") {
+  if (!argv.empty() && (argv[0] == "service" || argv[0] == kServiceProgram)) {
     argv.erase(argv.begin());
-    argv = tree.command(dirs::kBin, "service", argv);
+    argv = tree.command(dirs::kBin, kServiceProgram, argv);
   }
   if (argv == std::vector<std::string>{"echo", "$?"}) return std::to_string(*status) + "\n";
   testsupport::RunResult run = testsupport::runToEnd(argv, environment);
@@ -179,7 +180,8 @@ TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
 
   const std::pair<std::string, std::vector<Example>> pages[] = {
-      {"service(1)", examplesOf(testsupport::readFile(tree.path(dirs::kMan, "man1/service.1")))},
+      {"service(1)",
+       examplesOf(testsupport::readFile(tree.path(dirs::kMan, std::string("man1/") + kServiceProgram + ".1")))},
       {"docs/service.md",
        markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("docs/service.md")), "## EXAMPLES")},
       {"README.md", markdownExamplesOf(testsupport::readFile(testsupport::sourcePath("README.md")),
@@ -191,6 +193,34 @@ TEST(ManPages, ServiceExamplesAreWhatTheToolPrints) {
       SCOPED_TRACE(page + ": " + example.command);
       EXPECT_EQ(replay(tree, example.command, environment, &status), example.output);
     }
+  }
+}
+
+// The page as the install names it (packaging/name_manual_page.cmake), for
+// the default name and the Debian one: the title, NAME, SYNOPSIS and the
+// example commands say the installed name, the tool's own messages and
+// usage text still say "service", and it renders without a warning.
+TEST(ManPages, ServicePageNamesTheInstalledProgramAndQuotesTheToolsFixedTexts) {
+  REQUIRE_MAN_TOOLS();
+  testsupport::TempDir work;
+  for (const std::string name : {"service", "ipc-service"}) {
+    SCOPED_TRACE(name);
+    const std::string page = work.file(name + ".1");
+    testsupport::RunResult named = testsupport::runToEnd(
+        {CMAKE_PROGRAM, "-DTEMPLATE=" + testsupport::sourcePath("docs/man/service.1"), "-DOUTPUT=" + page,
+         "-DSERVICE_PROGRAM_NAME=" + name, "-P", std::string(PACKAGING_DIR) + "/name_manual_page.cmake"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    testsupport::RunResult render = testsupport::runToEnd({programPath("groff"), "-ww", "-man", "-Tutf8", "-z", page});
+    EXPECT_EQ(render.err, "");
+    const std::string text = plainText(page);
+    for (const std::string& expected :
+         {"\nNAME\n       " + name + " - list, check and call", "\n       " + name + " list\n",
+          "\n       " + name + " check SERVICE\n", "$ " + name + " list\n",
+          "$ SERVICE_MANAGER_SOCKET=/tmp/none " + name, std::string("service: Unable to get default service manager!"),
+          std::string("Usage: service [-h|-?]"), "completions/" + name + "\n"}) {
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text.substr(0, 600);
+    }
+    EXPECT_EQ(text.rfind(name == "service" ? "SERVICE(1)" : "IPC-SERVICE(1)", 0), 0u) << text.substr(0, 80);
   }
 }
 

@@ -56,8 +56,8 @@ std::vector<Package> expectedPackages() {
        {},
        "bash-completion"},
       {"service",
-       {usr(dirs::kBin, "service"), usr(dirs::kMan, "man1/service.1.gz"),
-        usr(dirs::kData, "bash-completion/completions/service")},
+       {usr(dirs::kBin, kServiceProgram), usr(dirs::kMan, std::string("man1/") + kServiceProgram + ".1.gz"),
+        usr(dirs::kData, std::string("bash-completion/completions/") + kServiceProgram)},
        {},
        {"libc6"},
        noCxxRuntime,
@@ -116,7 +116,7 @@ std::vector<std::string> dependedOn(const std::string& depends) {
 // checked functions.
 void expectHardened(const std::string& root) {
   for (const std::string& program :
-       {usr(dirs::kBin, "agent"), usr(dirs::kBin, "service"), usr(dirs::kSbin, "service-manager")}) {
+       {usr(dirs::kBin, "agent"), usr(dirs::kBin, kServiceProgram), usr(dirs::kSbin, "service-manager")}) {
     SCOPED_TRACE(program);
     RunResult elf =
         testsupport::runToEnd({programPath("readelf"), "-W", "-h", "-l", "-d", "--dyn-syms", root + "/" + program});
@@ -241,11 +241,11 @@ TEST_F(DebianPackages, UnpackedProgramsWorkFromTheRoot) {
   testsupport::ChildProcess host(command(usr(dirs::kBin, "sample-services")), environment);
   ASSERT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
 
-  RunResult list = testsupport::runToEnd(command(usr(dirs::kBin, "service"), {"list"}), environment);
+  RunResult list = testsupport::runToEnd(command(usr(dirs::kBin, kServiceProgram), {"list"}), environment);
   EXPECT_EQ(list.out, "Found 3 services:\n0\tcalc: [demo.ICalculator]\n1\techo: [demo.IEcho]\n2\tmute: []\n")
       << list.err;
   RunResult call = testsupport::runToEnd(
-      command(usr(dirs::kBin, "service"), {"call", "calc", "1", "i32", "20", "i32", "22"}), environment);
+      command(usr(dirs::kBin, kServiceProgram), {"call", "calc", "1", "i32", "20", "i32", "22"}), environment);
   EXPECT_EQ(call.out,
             "Result: Parcel(4 bytes)\n"
             "  00000000  2a 00 00 00                                       |*...|\n")

@@ -38,7 +38,7 @@ status_t ServiceManagerProxy::open(wire::Deadline deadline) {
 
 status_t ServiceManagerProxy::call(wire::Deadline deadline) {
   status_t status = DEAD_OBJECT;
-  for (int attempt = 0; attempt < 2 && status == DEAD_OBJECT; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && status == DEAD_OBJECT; ++attempt) {
     if (!channel_.isOpen()) {
       status = open(deadline);
       if (status != OK) return status;

@@ -28,8 +28,14 @@ class ServiceManagerProxy : public IServiceManager {
   // Opens the connection; a manager that is not there is NO_SERVICE_MANAGER.
   status_t open(wire::Deadline deadline);
   // Sends `request` and waits for the manager's reply. A connection that
-  // broke since the last request (the manager restarted) is reopened once.
+  // breaks before the reply (the manager restarted since the last request,
+  // or stopped right after accepting a new connection, as one does when it
+  // is restarted behind a socket the init system holds) is reopened, up to
+  // kAttempts connections in all: every request is a read, so sending it
+  // again is harmless, and the bound keeps a manager that accepts and hangs
+  // up at once from keeping the client busy until the deadline.
   status_t call(wire::Deadline deadline);
+  static constexpr int kAttempts = 3;
 
   const std::string socketPath_;
   std::mutex mutex_;  // one call at a time; guards the members below

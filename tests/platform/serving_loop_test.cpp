@@ -98,7 +98,7 @@ constexpr uint32_t kStatusFrame = 99;
 class Recorder : public FrameHandler {
  public:
   status_t onFrame(Connection& connection, const FrameView& frame) override {
-    appendFrame(frame.type, {{frame.payload, frame.size}}, &connection.replies());
+    appendFrame(frame.type, {{frame.payload, frame.size}}, &connection.outgoing());
     return ipc::OK;
   }
   void appendStatusFrame(status_t status, Bytes* out) override {

@@ -77,6 +77,10 @@ class Connection {
 
   // --- Input ---
   Input input() const { return input_; }
+  // Part of a frame, header included, is in: its frame deadline runs.
+  bool midFrame() const {
+    return input_ == Input::kPartialHeader || input_ == Input::kPartialFrame;
+  }
   const std::vector<uint8_t>& inputBytes() const { return inputBytes_; }
   // A partial frame whose whole room is held (and charged) already.
   bool holdsRoomForFrame() const;

@@ -421,8 +421,7 @@ Waiting ServingLoop::waitingFor(const Connection& connection) const {
 
 void ServingLoop::settle(Connection& connection) {
   const bool shrunk = connection.recharge();
-  const Input input = connection.input();
-  if (input == Input::kPartialHeader || input == Input::kPartialFrame) {
+  if (connection.midFrame()) {
     timers_.startFrameDeadline(connection.id(), Clock::now() + limits_.frameTimeout);
   } else {
     timers_.stopFrameDeadline(connection.id());

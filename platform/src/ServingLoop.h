@@ -18,9 +18,10 @@
 // buffers of its own only for what is left over (a partial frame, replies
 // the socket would not take), so an idle connection costs no buffer.
 //
-// ServingLoop.cpp says which function enforces each rule; Listener,
-// Connection and LoopTimers hold the listening sockets, the connections'
-// buffers and the clock.
+// ServingLoop.cpp (dispatch, admission and timers) says which function
+// enforces each rule; Listener, Connection and LoopTimers hold the
+// listening sockets, the connections (each owning its socket, buffers and
+// charge, and reading and flushing itself) and the clock.
 #pragma once
 
 #include <sys/types.h>
@@ -123,9 +124,9 @@ class ServingLoop {
   void serve(Connection& connection, uint32_t events);
   // Gives every connection with frames held back its next turn.
   void serveBacklog();
-  // Reads once, into the scratch buffer or straight into the connection's
-  // own, and handles the frames that completes. False when the connection
-  // closed.
+  // Reads once (Connection::receive(), into the scratch buffer when it is
+  // free) and handles the frames that completes. False when the
+  // connection closed.
   bool readOnce(Connection& connection);
   // Handles the frames at the start of `bytes`, one turn's worth; returns
   // how many bytes it consumed (all of them when the connection closed).

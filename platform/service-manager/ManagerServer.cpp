@@ -259,7 +259,7 @@ ipc::status_t ManagerServer::answerRegister(Connection& connection, const FrameV
   } else {
     logAbout(connection, " refused " + quoted(request.name) + ": " + statusText(status));
   }
-  ipc::wire::appendStatusReply(status, &connection.replies());
+  ipc::wire::appendStatusReply(status, &connection.outgoing());
   return ipc::OK;
 }
 
@@ -280,7 +280,7 @@ ipc::status_t ManagerServer::answerLookup(Connection& connection, const FrameVie
   if (verbose_) {
     logAbout(connection, " looked up " + quoted(name) + (entry ? "" : ": not found"));
   }
-  std::vector<uint8_t>& replies = connection.replies();
+  std::vector<uint8_t>& replies = connection.outgoing();
   if (entry != nullptr) {
     replies.insert(replies.end(), entry->lookupReply.begin(), entry->lookupReply.end());
   } else {
@@ -298,7 +298,7 @@ ipc::status_t ManagerServer::answerList(Connection& connection, const FrameView&
   if (verbose_) {
     logAbout(connection, " listed " + std::to_string(names.size()) + " names");
   }
-  ipc::wire::appendListReply(names, more, &connection.replies());
+  ipc::wire::appendListReply(names, more, &connection.outgoing());
   return ipc::OK;
 }
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionId.h"
 #include "ipc/Status.h"
 #include "ipc/String16.h"
 
 namespace ipcmanager {
 
-using ConnectionId = uint64_t;
+using ipc::wire::ConnectionId;
 
 struct ServiceEntry {
   std::string endpoint;

@@ -1,8 +1,10 @@
 #include "Connection.h"
 
-#include <algorithm>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "ServingLoop.h"
+#include <algorithm>
+#include <cerrno>
 
 namespace ipc::wire {
 
@@ -12,41 +14,71 @@ void release(std::vector<uint8_t>* buffer) { std::vector<uint8_t>().swap(*buffer
 
 }  // namespace
 
-Connection::Connection(ServingLoop* loop, int fd, ConnectionId id, const PeerCredentials& peer,
-                       bool privileged, UserCharge charge, FrameHandler* handler)
-    : loop_(loop),
-      fd_(fd),
+Connection::Connection(int fd, ConnectionId id, const PeerCredentials& peer, bool privileged,
+                       UserCharge charge, FrameHandler* handler)
+    : fd_(fd),
       id_(id),
       peer_(peer),
       privileged_(privileged),
       charge_(std::move(charge)),
       handler_(handler) {}
 
-std::vector<uint8_t>& Connection::replies() {
-  return loop_->current_ == this && output_.empty() ? loop_->staging_ : output_;
+std::vector<uint8_t>& Connection::outgoing() {
+  // Frames gathered in the staging buffer go out before those held, so
+  // the buffer is used only while nothing is held.
+  return staging_ != nullptr && output_.empty() ? *staging_ : output_;
+}
+
+bool Connection::close() {
+  if (closed()) return false;
+  ::close(fd_);
+  fd_ = -1;
+  if (staging_ != nullptr) staging_->clear();
+  staging_ = nullptr;
+  releaseBuffers();
+  const bool freed = charge_.held() > 0;
+  charge_ = UserCharge();  // gives back the connection and its bytes
+  return freed;
 }
 
 bool Connection::holdsRoomForFrame() const {
   return input_ == Input::kPartialFrame && inputBytes_.capacity() >= frameSize_;
 }
 
-std::pair<uint8_t*, size_t> Connection::readRoom() {
+Received Connection::receive(std::vector<uint8_t>* scratch, size_t* size, int* error) {
+  *size = 0;
+  const bool intoScratch = scratch != nullptr && input_ == Input::kNothing;
   const size_t held = inputBytes_.size();
+  uint8_t* into = nullptr;
   size_t want = 0;
-  if (input_ == Input::kNothing || input_ == Input::kPartialHeader) {
-    want = kFrameHeaderSize - held;
-  } else if (input_ == Input::kPartialFrame) {
-    want = frameSize_ - held;
-    inputBytes_.reserve(frameSize_);
+  if (intoScratch) {
+    into = scratch->data();
+    want = scratch->size();
+  } else {
+    if (input_ == Input::kNothing || input_ == Input::kPartialHeader) {
+      want = kFrameHeaderSize - held;
+    } else if (input_ == Input::kPartialFrame) {
+      want = frameSize_ - held;
+      inputBytes_.reserve(frameSize_);
+    }
+    if (want == 0) return Received::kNoRoom;
+    inputBytes_.resize(held + want);
+    into = inputBytes_.data() + held;
   }
-  if (want == 0) return {nullptr, 0};
-  inputBytes_.resize(held + want);
-  return {inputBytes_.data() + held, want};
-}
-
-void Connection::commitRead(size_t room, size_t got) {
-  inputBytes_.resize(inputBytes_.size() - room + got);
-  updateInput(scanFrame(inputBytes_.data(), inputBytes_.size()));
+  ssize_t got;
+  do {
+    got = recv(fd_, into, want, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  *error = got < 0 ? errno : 0;
+  if (!intoScratch) {
+    inputBytes_.resize(held + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    updateInput(scanFrame(inputBytes_.data(), inputBytes_.size()));
+  }
+  if (got == 0) return Received::kEnd;
+  if (got < 0)
+    return *error == EAGAIN || *error == EWOULDBLOCK ? Received::kNothing : Received::kFailed;
+  *size = static_cast<size_t>(got);
+  return intoScratch ? Received::kScratch : Received::kHeld;
 }
 
 void Connection::keep(const uint8_t* bytes, size_t size) {
@@ -76,13 +108,25 @@ void Connection::updateInput(const FrameScan& scan) {
   }
 }
 
-void Connection::queueUnsent(const uint8_t* bytes, size_t size) {
-  output_.insert(output_.end(), bytes, bytes + size);
+size_t Connection::unsent() const {
+  return unsentHeld() + (staging_ != nullptr ? staging_->size() : 0);
+}
+
+int Connection::flush() {
+  if (staging_ != nullptr && !staging_->empty()) {
+    const ssize_t sent = sendWithoutBlocking(fd_, staging_->data(), staging_->size());
+    if (sent < 0) return static_cast<int>(-sent);
+    // The staging buffer is used only while nothing is held, so what the
+    // socket did not take goes there in order.
+    output_.insert(output_.end(), staging_->begin() + sent, staging_->end());
+    staging_->clear();
+  }
+  return sendHeld();
 }
 
 int Connection::sendHeld() {
-  while (unsentOutput() > 0) {
-    const ssize_t sent = sendWithoutBlocking(fd_, output_.data() + outputSent_, unsentOutput());
+  while (unsentHeld() > 0) {
+    const ssize_t sent = sendWithoutBlocking(fd_, output_.data() + outputSent_, unsentHeld());
     if (sent < 0) return static_cast<int>(-sent);
     if (sent == 0) return 0;
     outputSent_ += static_cast<size_t>(sent);

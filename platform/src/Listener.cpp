@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "ServingLoop.h"
+#include "FrameHandler.h"
 
 namespace ipc::wire {
 

@@ -25,7 +25,7 @@ void LoopTimers::stopFrameDeadline(ConnectionId id) {
   frameDeadlines_.erase(found);
 }
 
-std::vector<LoopTimers::ConnectionId> LoopTimers::takeExpiredFrames(Deadline now) {
+std::vector<ConnectionId> LoopTimers::takeExpiredFrames(Deadline now) {
   std::vector<ConnectionId> expired;
   while (!frameDeadlineOrder_.empty() && frameDeadlineOrder_.begin()->first <= now) {
     const ConnectionId id = frameDeadlineOrder_.begin()->second;

@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "ConnectionId.h"
 #include "Deadline.h"
 
 namespace ipc::wire {
 
 class LoopTimers {
  public:
-  using ConnectionId = uint64_t;
-
   void schedule(Deadline when, std::function<void()> task);
   // Runs, in order, the tasks due by `now` (those they schedule included).
   void runDue(Deadline now);

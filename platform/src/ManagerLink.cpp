@@ -72,7 +72,7 @@ bool ManagerLink::connect(Deadline deadline) {
 }
 
 void ManagerLink::send(const Name& name) {
-  appendRegisterRequest(name.registration, &connection_->replies());
+  appendRegisterRequest(name.registration, &connection_->outgoing());
   pending_.push_back(name.id);
 }
 

@@ -85,7 +85,7 @@ class TransactionServer : public wire::FrameHandler {
     const status_t status = object == objects_.end()
                                 ? DEAD_OBJECT
                                 : runTransaction(*object->second, header, data, &reply);
-    wire::appendTransactionReply(status, reply, &connection.replies());
+    wire::appendTransactionReply(status, reply, &connection.outgoing());
     return OK;
   }
 

@@ -72,9 +72,10 @@ ServingLoop::ServingLoop(const ServingLimits& limits)
     : limits_(fitToDescriptorLimit(limits)), ownUid_(geteuid()), accounts_(limits_) {}
 
 ServingLoop::~ServingLoop() {
-  for (auto& [id, connection] : connections_) {
-    if (!connection->closed()) ::close(connection->fd_);
-  }
+  // The connections close themselves, giving their charges back before
+  // the accounts go (UserAccounts checks that they do).
+  connections_.clear();
+  closed_.clear();
   for (int fd : {wakeRead_, wakeWrite_.load()}) {
     if (fd >= 0) ::close(fd);
   }
@@ -256,15 +257,15 @@ void ServingLoop::resumeAccepting() {
 
 Connection* ServingLoop::addConnection(int fd, const PeerCredentials& peer, bool privileged,
                                        UserCharge charge, FrameHandler* handler, int* error) {
-  std::unique_ptr<Connection> owned(
-      new Connection(this, fd, nextId_++, peer, privileged, std::move(charge), handler));
-  const int added = poller_.add(fd, EPOLLIN, owned->key());
+  const ConnectionId id = nextId_++;
+  const int added = poller_.add(fd, EPOLLIN, id);
   if (added < 0) {
     *error = -added;
     return nullptr;
   }
+  auto owned = std::make_unique<Connection>(fd, id, peer, privileged, std::move(charge), handler);
   Connection* connection = owned.get();
-  connection->watchedEvents_ = EPOLLIN;
+  connection->scheduling().watchedEvents = EPOLLIN;
   connections_.emplace(connection->id(), std::move(owned));
   handler->onOpened(*connection);
   return connection;
@@ -277,21 +278,23 @@ Connection* ServingLoop::find(ConnectionId id) {
 
 void ServingLoop::serve(Connection& connection, uint32_t events) {
   current_ = &connection;
+  connection.lend(&staging_);
   // Frames held back go on first (one turn of them), before anything new
   // is read.
-  int error = flush(connection);
+  int error = connection.flush();
   if (error == 0) {
     handleHeldFrames(connection);
-    if (!connection.closed()) error = flush(connection);
+    if (!connection.closed()) error = connection.flush();
   }
   if (error == 0 && !connection.closed() && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     if (waitingFor(connection) == Waiting::kNothing) {
-      if (readOnce(connection)) error = flush(connection);
+      if (readOnce(connection)) error = connection.flush();
     } else if (events & (EPOLLHUP | EPOLLERR)) {
       close(connection, CloseEvent::peerClosed());  // gone while not being read
     }
   }
   if (error != 0 && !connection.closed()) closeOnError(connection, error);
+  connection.lend(nullptr);
   current_ = nullptr;
   staging_.clear();
   if (staging_.capacity() > kLoopBufferKeep) std::vector<uint8_t>().swap(staging_);
@@ -304,7 +307,7 @@ void ServingLoop::serveBacklog() {
   for (ConnectionId id : turn) {
     Connection* connection = find(id);
     if (connection == nullptr) continue;
-    connection->queued_ = false;
+    connection->scheduling().inBacklog = false;
     serve(*connection, 0);
   }
 }
@@ -313,41 +316,30 @@ bool ServingLoop::readOnce(Connection& connection) {
   // The scratch buffer is free unless another connection's frames, read
   // into it, are being handled right now (a handler waiting on an adopted
   // connection).
-  const bool scratch =
-      connection.input() == Input::kNothing && (current_ == nullptr || current_ == &connection);
-  uint8_t* into = scratch_.data();
-  size_t want = kReadChunk;
-  if (!scratch) {
-    std::tie(into, want) = connection.readRoom();
-    if (want == 0) {  // a whole frame, or a malformed header, is held already
-      handleHeldFrames(connection);
-      return !connection.closed();
+  const bool scratchFree = current_ == nullptr || current_ == &connection;
+  size_t size = 0;
+  int error = 0;
+  switch (connection.receive(scratchFree ? &scratch_ : nullptr, &size, &error)) {
+    case Received::kScratch: {
+      const size_t consumed = handleFrames(connection, scratch_.data(), size);
+      if (!connection.closed()) connection.keep(scratch_.data() + consumed, size - consumed);
+      break;
     }
-  }
-  ssize_t received;
-  do {
-    received = recv(connection.fd_, into, want, MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  const int error = received < 0 ? errno : 0;
-  if (!scratch) connection.commitRead(want, static_cast<size_t>(std::max<ssize_t>(received, 0)));
-  if (received == 0) {
-    // Replies to earlier frames still go out, as far as the socket takes
-    // them: the peer is gone either way.
-    (void)flush(connection);
-    close(connection, CloseEvent::peerClosed());
-    return false;
-  }
-  if (received < 0) {
-    if (error == EAGAIN || error == EWOULDBLOCK) return true;
-    closeOnError(connection, error);
-    return false;
-  }
-  if (scratch) {
-    const auto size = static_cast<size_t>(received);
-    const size_t consumed = handleFrames(connection, scratch_.data(), size);
-    if (!connection.closed()) connection.keep(scratch_.data() + consumed, size - consumed);
-  } else {
-    handleHeldFrames(connection);
+    case Received::kHeld:
+    case Received::kNoRoom:  // a whole frame, or a malformed header, is held already
+      handleHeldFrames(connection);
+      break;
+    case Received::kNothing:
+      break;
+    case Received::kEnd:
+      // Replies to earlier frames still go out, as far as the socket takes
+      // them: the peer is gone either way.
+      (void)connection.flush();
+      close(connection, CloseEvent::peerClosed());
+      break;
+    case Received::kFailed:
+      closeOnError(connection, error);
+      break;
   }
   return !connection.closed();
 }
@@ -368,7 +360,7 @@ size_t ServingLoop::handleFrames(Connection& connection, const uint8_t* bytes, s
       why.detail = "a frame of " + std::to_string(scan.announcedLength + kFrameHeaderSize) +
                    " bytes, over the limit of " + std::to_string(kMaxFrameSize);
     } else {
-      why.status = connection.handler_->onFrame(connection, scan.frame);
+      why.status = connection.handler().onFrame(connection, scan.frame);
       why.frameType = scan.frame.type;
       offset += scan.frameSize;
     }
@@ -389,9 +381,9 @@ void ServingLoop::handleHeldFrames(Connection& connection) {
 }
 
 void ServingLoop::closeTelling(Connection& connection, const CloseEvent& why) {
-  connection.handler_->appendStatusFrame(why.status, &connection.replies());
+  connection.handler().appendStatusFrame(why.status, &connection.outgoing());
   // As far as its socket takes it: the connection closes either way.
-  (void)flush(connection);
+  (void)connection.flush();
   close(connection, why);
 }
 
@@ -410,23 +402,8 @@ void ServingLoop::expireFrameDeadlines() {
   }
 }
 
-int ServingLoop::flush(Connection& connection) {
-  if (current_ == &connection && !staging_.empty()) {
-    const ssize_t sent = sendWithoutBlocking(connection.fd_, staging_.data(), staging_.size());
-    if (sent < 0) return static_cast<int>(-sent);
-    // The staging buffer is used only while the connection's own output is
-    // empty, so what the socket did not take goes there in order.
-    const auto taken = static_cast<size_t>(sent);
-    connection.queueUnsent(staging_.data() + taken, staging_.size() - taken);
-    staging_.clear();
-  }
-  return connection.sendHeld();
-}
-
 bool ServingLoop::repliesBlocked(const Connection& connection) const {
-  size_t unread = connection.unsentOutput();
-  if (current_ == &connection) unread += staging_.size();
-  return unread >= limits_.unreadRepliesPerConnection;
+  return connection.unsent() >= limits_.unreadRepliesPerConnection;
 }
 
 Waiting ServingLoop::waitingFor(const Connection& connection) const {
@@ -436,19 +413,18 @@ Waiting ServingLoop::waitingFor(const Connection& connection) const {
   // A frame whose room is reserved (and charged) already may be completed
   // over budget: that costs no more memory and lets the frame, and then its
   // buffer, go.
-  if (!connection.charge_.withinBudget() && !connection.holdsRoomForFrame()) {
+  if (!connection.withinBudget() && !connection.holdsRoomForFrame()) {
     return Waiting::kBudget;
   }
   return Waiting::kNothing;
 }
 
 void ServingLoop::settle(Connection& connection) {
-  const bool shrunk = connection.charge_.hold(connection.heldBytes());
-  const Input input = connection.input();
-  if (input == Input::kPartialHeader || input == Input::kPartialFrame) {
-    timers_.startFrameDeadline(connection.id_, Clock::now() + limits_.frameTimeout);
+  const bool shrunk = connection.recharge();
+  if (connection.midFrame()) {
+    timers_.startFrameDeadline(connection.id(), Clock::now() + limits_.frameTimeout);
   } else {
-    timers_.stopFrameDeadline(connection.id_);
+    timers_.stopFrameDeadline(connection.id());
   }
   rearm(connection);
   if (shrunk) budgetFreed_ = true;
@@ -456,19 +432,20 @@ void ServingLoop::settle(Connection& connection) {
 
 void ServingLoop::rearm(Connection& connection) {
   const Waiting waiting = waitingFor(connection);
-  if (waiting != connection.waiting_) {
-    if (connection.waiting_ == Waiting::kBudget) pausedForBudget_.erase(connection.id_);
-    if (waiting == Waiting::kBudget) pausedForBudget_.insert(connection.id_);
-    connection.waiting_ = waiting;
+  Connection::Scheduling& scheduling = connection.scheduling();
+  if (waiting != scheduling.waiting) {
+    if (scheduling.waiting == Waiting::kBudget) pausedForBudget_.erase(connection.id());
+    if (waiting == Waiting::kBudget) pausedForBudget_.insert(connection.id());
+    scheduling.waiting = waiting;
   }
-  if (waiting == Waiting::kTurn && !connection.queued_) {
-    connection.queued_ = true;
-    backlog_.push_back(connection.id_);
+  if (waiting == Waiting::kTurn && !scheduling.inBacklog) {
+    scheduling.inBacklog = true;
+    backlog_.push_back(connection.id());
   }
   const uint32_t events = (waiting == Waiting::kNothing ? uint32_t{EPOLLIN} : 0u) |
-                          (connection.unsentOutput() > 0 ? uint32_t{EPOLLOUT} : 0u);
-  if (events == connection.watchedEvents_) return;
-  const int result = poller_.modify(connection.fd_, events, connection.key());
+                          (connection.unsent() > 0 ? uint32_t{EPOLLOUT} : 0u);
+  if (events == scheduling.watchedEvents) return;
+  const int result = poller_.modify(connection.fd(), events, connection.id());
   if (result < 0) {
     // The poller would keep waking the loop for it, or never again.
     CloseEvent why;
@@ -478,7 +455,7 @@ void ServingLoop::rearm(Connection& connection) {
     closeTelling(connection, why);
     return;
   }
-  connection.watchedEvents_ = events;
+  scheduling.watchedEvents = events;
 }
 
 void ServingLoop::resumePausedConnections() {
@@ -489,7 +466,7 @@ void ServingLoop::resumePausedConnections() {
     const std::vector<ConnectionId> paused(pausedForBudget_.begin(), pausedForBudget_.end());
     for (ConnectionId id : paused) {
       Connection* connection = find(id);
-      if (connection != nullptr && connection->charge_.withinBudget()) rearm(*connection);
+      if (connection != nullptr && connection->withinBudget()) rearm(*connection);
     }
   }
 }
@@ -499,25 +476,20 @@ void ServingLoop::close(Connection& connection, const CloseEvent& why) {
   // Closing the descriptor takes it out of the epoll set as well; the
   // explicit removal only makes that independent of other references to
   // the socket, so its failure changes nothing.
-  (void)poller_.remove(connection.fd_);
-  ::close(connection.fd_);
-  connection.fd_ = -1;
-  timers_.stopFrameDeadline(connection.id_);
-  pausedForBudget_.erase(connection.id_);
-  if (current_ == &connection) staging_.clear();
-  connection.releaseBuffers();
-  const bool freed = connection.charge_.held() > 0;
-  connection.charge_ = UserCharge();  // gives back the connection and its bytes
-  auto owned = connections_.find(connection.id_);
+  (void)poller_.remove(connection.fd());
+  timers_.stopFrameDeadline(connection.id());
+  pausedForBudget_.erase(connection.id());
+  const bool freed = connection.close();
+  auto owned = connections_.find(connection.id());
   closed_.push_back(std::move(owned->second));
   connections_.erase(owned);
-  connection.handler_->onClosed(connection, why);
+  connection.handler().onClosed(connection, why);
   if (freed) budgetFreed_ = true;
 }
 
 bool ServingLoop::closeIfHungUp(Connection& connection) {
   if (connection.closed()) return true;
-  pollfd entry{connection.fd_, POLLRDHUP, 0};
+  pollfd entry{connection.fd(), POLLRDHUP, 0};
   if (poll(&entry, 1, 0) != 1 || !(entry.revents & (POLLHUP | POLLRDHUP | POLLERR))) return false;
   close(connection, CloseEvent::peerClosed());
   return true;
@@ -525,7 +497,7 @@ bool ServingLoop::closeIfHungUp(Connection& connection) {
 
 void ServingLoop::sendQueued(Connection& connection) {
   if (connection.closed()) return;
-  if (const int error = flush(connection); error != 0) {
+  if (const int error = connection.flush(); error != 0) {
     closeOnError(connection, error);
     return;
   }
@@ -538,7 +510,7 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
     if (connection.closed()) return DEAD_OBJECT;
     if (stopRequested_) return statusFromErrno(EINTR);
     if (Clock::now() >= deadline) return TIMED_OUT;
-    if (const int error = flush(connection); error != 0) {
+    if (const int error = connection.flush(); error != 0) {
       closeOnError(connection, error);
       return DEAD_OBJECT;
     }
@@ -547,8 +519,7 @@ status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
       continue;
     }
     pollfd ready[] = {
-        {connection.fd_, static_cast<short>(POLLIN | (connection.unsentOutput() > 0 ? POLLOUT : 0)),
-         0},
+        {connection.fd(), static_cast<short>(POLLIN | (connection.unsent() > 0 ? POLLOUT : 0)), 0},
         {wakeRead_, POLLIN, 0}};
     const int count = poll(ready, 2, msUntil(deadline));
     if (count > 0 && (ready[1].revents & POLLIN)) drainWakeUps();  // a stop, seen above

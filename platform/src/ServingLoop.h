@@ -18,9 +18,10 @@
 // buffers of its own only for what is left over (a partial frame, replies
 // the socket would not take), so an idle connection costs no buffer.
 //
-// ServingLoop.cpp says which function enforces each rule; Listener,
-// Connection and LoopTimers hold the listening sockets, the connections'
-// buffers and the clock.
+// ServingLoop.cpp (dispatch, admission and timers) says which function
+// enforces each rule; Listener, Connection and LoopTimers hold the
+// listening sockets, the connections (each owning its socket, buffers and
+// charge, and reading and flushing itself) and the clock.
 #pragma once
 
 #include <sys/types.h>
@@ -36,9 +37,11 @@
 #include <utility>
 #include <vector>
 
+#include "CloseEvent.h"
 #include "Connection.h"
 #include "Deadline.h"
 #include "Frame.h"
+#include "FrameHandler.h"
 #include "Listener.h"
 #include "LoopTimers.h"
 #include "Poller.h"
@@ -48,54 +51,6 @@
 #include "ipc/Status.h"
 
 namespace ipc::wire {
-
-// Why a connection ended.
-enum class CloseReason {
-  kPeerClosed,    // the peer closed it (or reset it: `error` says so)
-  kMalformed,     // a malformed frame (`status`, `detail` say which)
-  kFrameTimeout,  // a frame did not arrive whole in time
-  kByServer,      // the handler or the owner closed it
-  kLoopFailed,    // the loop could not go on serving it (`error` says why)
-};
-struct CloseEvent {
-  CloseReason reason = CloseReason::kByServer;
-  status_t status = OK;    // kMalformed, kFrameTimeout, kLoopFailed: what the peer was told
-  int error = 0;           // kPeerClosed, kLoopFailed: the errno behind it (0 for EOF)
-  uint32_t frameType = 0;  // kMalformed by the handler: the type of the frame it refused
-  std::string detail;      // kMalformed in the framing itself: what was wrong
-
-  static CloseEvent peerClosed(int error = 0) {
-    CloseEvent why;
-    why.reason = CloseReason::kPeerClosed;
-    why.error = error;
-    return why;
-  }
-};
-
-// A protocol served by the loop: the manager's, a host's transactions, a
-// host's link to the manager.
-class FrameHandler {
- public:
-  virtual ~FrameHandler() = default;
-  // Handles one whole frame, queueing any reply on connection.replies().
-  // OK goes on; any other status means the frame is malformed: the loop
-  // tells the peer that status and closes the connection. `frame` points
-  // into the loop's buffers and is valid during the call only.
-  virtual status_t onFrame(Connection& connection, const FrameView& frame) = 0;
-  // Appends the frame that tells this protocol's peer `status` (the reply
-  // the peer waits for); nothing when the protocol has none.
-  virtual void appendStatusFrame(status_t status, std::vector<uint8_t>* out) = 0;
-  virtual void onOpened(Connection& /*connection*/) {}
-  // Called once per connection, after its socket is closed.
-  virtual void onClosed(Connection& /*connection*/, const CloseEvent& /*why*/) {}
-  // A peer was refused at accept, and told why: LIMIT_EXCEEDED (its user,
-  // or all users, at the connection limit), or the system's error when its
-  // credentials could not be read or the loop could not watch it.
-  virtual void onRefused(const PeerCredentials& /*peer*/, status_t /*why*/) {}
-  // The listener pauses: it cannot accept (out of descriptors or memory,
-  // or another error that persists). Once per spell of trouble.
-  virtual void onAcceptPaused(status_t /*why*/) {}
-};
 
 class ServingLoop {
  public:
@@ -152,8 +107,6 @@ class ServingLoop {
   [[nodiscard]] bool sleepUntil(Deadline when);
 
  private:
-  friend class Connection;
-
   void dispatch(const epoll_event& event);
   int msUntilNextWake() const;
   void drainWakeUps();
@@ -171,9 +124,9 @@ class ServingLoop {
   void serve(Connection& connection, uint32_t events);
   // Gives every connection with frames held back its next turn.
   void serveBacklog();
-  // Reads once, into the scratch buffer or straight into the connection's
-  // own, and handles the frames that completes. False when the connection
-  // closed.
+  // Reads once (Connection::receive(), into the scratch buffer when it is
+  // free) and handles the frames that completes. False when the
+  // connection closed.
   bool readOnce(Connection& connection);
   // Handles the frames at the start of `bytes`, one turn's worth; returns
   // how many bytes it consumed (all of them when the connection closed).
@@ -183,10 +136,6 @@ class ServingLoop {
   void closeTelling(Connection& connection, const CloseEvent& why);
   void closeOnError(Connection& connection, int error);
   void expireFrameDeadlines();
-  // Sends the staging buffer, then the connection's own output; whatever
-  // the socket does not take stays in the connection's output. 0, or the
-  // errno of a failed send.
-  int flush(Connection& connection);
   bool repliesBlocked(const Connection& connection) const;
   // What the connection waits for before it is read again, from its input,
   // its unread replies and its user's budget.
@@ -221,7 +170,7 @@ class ServingLoop {
   ConnectionId nextId_ = 1;
   std::vector<uint8_t> scratch_;   // one read's bytes
   std::vector<uint8_t> staging_;   // replies of the connection being served
-  Connection* current_ = nullptr;  // the connection staging_ belongs to
+  Connection* current_ = nullptr;  // the connection being served, staging_ lent to it
 };
 
 }  // namespace ipc::wire

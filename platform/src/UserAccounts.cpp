@@ -1,5 +1,7 @@
 #include "UserAccounts.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace ipc::wire {
@@ -35,6 +37,16 @@ void UserCharge::giveBack() {
   }
   accounts_ = nullptr;
   bytes_ = 0;
+}
+
+UserAccounts::~UserAccounts() {
+#ifdef IPC_CHECK_TEARDOWN
+  if (connections_ != 0 || bytes_ != 0 || !users_.empty()) {
+    std::fprintf(stderr, "UserAccounts: %zu connections and %zu bytes still charged at teardown\n",
+                 connections_, bytes_);
+    std::abort();
+  }
+#endif
 }
 
 std::optional<UserCharge> UserAccounts::admit(uid_t uid) {

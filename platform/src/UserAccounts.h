@@ -51,6 +51,10 @@ class UserCharge {
 class UserAccounts {
  public:
   explicit UserAccounts(const ServingLimits& limits) : limits_(limits) {}
+  // In checked builds (IPC_CHECK_TEARDOWN: all but Release), aborts when a
+  // connection or a byte charged has not been given back: a charge would
+  // outlive its account.
+  ~UserAccounts();
   UserAccounts(const UserAccounts&) = delete;
   UserAccounts& operator=(const UserAccounts&) = delete;
 

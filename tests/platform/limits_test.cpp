@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,21 @@ TEST(UserAccountsTest, ConnectionsAndBytesStopAtTheirLimits) {
   other = UserCharge();
   EXPECT_EQ(accounts.bufferedBytes(), 0u);
   EXPECT_EQ(accounts.connections(), 0u);
+}
+
+// Accounts that go while a connection or a byte is still charged to them
+// say so and abort (the test build checks its teardown).
+TEST(UserAccountsDeathTest, TeardownWithAChargeOutstandingAborts) {
+  const auto outliving = [](size_t bytes) {
+    ServingLimits limits;
+    auto accounts = std::make_unique<UserAccounts>(limits);
+    auto leaked = std::make_unique<UserCharge>(admitted(*accounts, 1000));
+    (void)leaked->hold(bytes);
+    accounts.reset();
+    (void)leaked.release();  // never given back: the accounts must have noticed
+  };
+  EXPECT_DEATH(outliving(0), "1 connections and 0 bytes still charged");
+  EXPECT_DEATH(outliving(7), "1 connections and 7 bytes still charged");
 }
 
 TEST(LogRateLimiterTest, LinesPastTheRateAreSummarisedOncePerWindow) {

@@ -98,7 +98,7 @@ constexpr uint32_t kStatusFrame = 99;
 class Recorder : public FrameHandler {
  public:
   status_t onFrame(Connection& connection, const FrameView& frame) override {
-    appendFrame(frame.type, {{frame.payload, frame.size}}, &connection.replies());
+    appendFrame(frame.type, {{frame.payload, frame.size}}, &connection.outgoing());
     return ipc::OK;
   }
   void appendStatusFrame(status_t status, Bytes* out) override {
@@ -291,11 +291,56 @@ TEST(ServingLoopTest, PersistentAcceptErrorsPauseAndAreReportedOnce) {
     SCOPED_TRACE(ipc::statusName(ipc::statusFromErrno(failure.error)));
     LoopThread loop;
     ASSERT_TRUE(loop.start());
-    failAccept(3, failure.error);
-    EXPECT_EQ(echoOnce(loop, 11), 11);
-    EXPECT_EQ(loop.recorder.pauses(),
-              failure.persists ? std::vector<status_t>{ipc::statusFromErrno(failure.error)} : std::vector<status_t>{});
+    // Two spells of trouble, with an accepted peer between them: each is
+    // reported.
+    for (uint32_t spell = 0; spell < 2; ++spell) {
+      failAccept(3, failure.error);
+      EXPECT_EQ(echoOnce(loop, 11 + spell), 11 + spell);
+    }
+    const status_t why = ipc::statusFromErrno(failure.error);
+    const std::vector<status_t> reported = failure.persists ? std::vector<status_t>{why, why} : std::vector<status_t>{};
+    EXPECT_EQ(loop.recorder.pauses(), reported);
   }
+}
+
+// Replies leave in the order of their requests, also while older replies
+// are still held because the client stopped reading: it sends a first
+// batch without reading (the loop holds most of the replies), then reads
+// while it sends a second one.
+TEST(ServingLoopTest, RepliesKeepTheOrderOfRequestsWhileOlderOnesAreHeld) {
+  LoopThread loop;
+  ASSERT_TRUE(loop.start());
+  constexpr uint32_t kBatch = 40;  // of 16 KiB frames: within the unread replies' limit
+  const int fd = connectTo(loop.address(), scaled(milliseconds(5000)));
+  ASSERT_GE(fd, 0);
+  const auto sendBatch = [fd](uint32_t first) {
+    for (uint32_t value = first; value < first + kBatch; ++value) {
+      Bytes payload(size_t{16} * 1024, 0);
+      storeLittleEndian32(payload.data(), value);
+      const Bytes frame = encodeFrame(kEchoFrame, {{payload.data(), payload.size()}});
+      if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(sendBatch(0));  // every byte taken: the loop read them all while nobody read
+  std::future<bool> second = std::async(std::launch::async, sendBatch, kBatch);
+  FrameDecoder decoder;
+  std::vector<uint32_t> order;
+  while (order.size() < size_t{2} * kBatch) {
+    Frame frame;
+    const FrameStatus status = decoder.next(&frame);
+    if (status == FrameStatus::kFrame) {
+      order.push_back(loadLittleEndian32(frame.payload.data()));
+      continue;
+    }
+    ASSERT_EQ(status, FrameStatus::kNeedMore);
+    const ssize_t got = recv(fd, decoder.writableSpace(4096), 4096, 0);
+    ASSERT_GT(got, 0);
+    decoder.commit(static_cast<size_t>(got));
+  }
+  EXPECT_TRUE(second.get());
+  close(fd);
+  for (uint32_t value = 0; value < 2 * kBatch; ++value) ASSERT_EQ(order[value], value) << "reply " << value;
 }
 
 }  // namespace

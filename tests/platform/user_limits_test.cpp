@@ -282,9 +282,11 @@ TEST_F(UserLimitsTest, AUserPastItsByteBudgetIsNotReadWhileOthersAreServed) {
 // only when a connection closes: nobody's first connection holds the whole
 // 1 MiB with a frame it has not finished, so its second connection's lookup
 // waits; once the frame is complete and answered (its connection staying
-// open), the lookup is answered too.
+// open), the lookup is answered too. A third connection, paused likewise,
+// hangs up: it is closed at once, so its place (of nobody's 3) goes to a
+// fourth, which is answered in turn.
 TEST_F(UserLimitsTest, AUserIsReadAgainOnceItsBuffersShrink) {
-  start({"--max-buffer-per-user", "1048576"});
+  start({"--max-buffer-per-user", "1048576", "--max-connections-per-user", "3"});
   const std::string socket = platform_.socket();
   RawPeer root;  // root's, as it is opened before the fork
   ASSERT_EQ(root.open(socket), ipc::OK);
@@ -311,6 +313,35 @@ TEST_F(UserLimitsTest, AUserIsReadAgainOnceItsBuffersShrink) {
               return waiter.receive(&reply) == ipc::OK && decodeLookupReply(reply.view(), &location) == ipc::OK ? 0 : 3;
             }),
       0);
+  // The same with a connection that hangs up while paused: root's lookups
+  // show the manager has seen its request, then its hang-up.
+  EXPECT_EQ(
+      runAs(kNobody,
+            [&] {
+              const std::u16string units((kMaxPayloadSize - 4) / 2 - 1, u'n');
+              const Bytes whole = encodeLookupRequest(String16(units.data(), units.size()));
+              RawPeer holder, waiter, late;
+              Frame reply;
+              Location location;
+              {
+                RawPeer leaver;
+                if (holder.open(socket) != ipc::OK || waiter.open(socket) != ipc::OK ||
+                    leaver.open(socket) != ipc::OK || holder.send(Bytes(whole.begin(), whole.end() - 100)) != ipc::OK ||
+                    leaver.send(encodeLookupRequest(String16("echo"))) != ipc::OK || lookUpEcho(root) != ipc::OK) {
+                  return 1;
+                }
+              }
+              if (lookUpEcho(root) != ipc::OK || late.open(socket) != ipc::OK ||
+                  late.send(encodeLookupRequest(String16("echo"))) != ipc::OK ||
+                  holder.send(Bytes(whole.end() - 100, whole.end())) != ipc::OK) {
+                return 2;
+              }
+              if (holder.receive(&reply) != ipc::OK || decodeStatusReply(reply.view()) != ipc::NAME_NOT_FOUND) {
+                return 3;
+              }
+              return late.receive(&reply) == ipc::OK && decodeLookupReply(reply.view(), &location) == ipc::OK ? 0 : 4;
+            }),
+      0);
 }
 
 // A frame must arrive whole within the frame timeout of its first byte: a
@@ -326,11 +357,14 @@ TEST_F(UserLimitsTest, AFrameMustArriveWholeWithinTheFrameTimeout) {
 
   RawPeer finishes;
   RawPeer stops;
+  RawPeer stopsInHeader;  // the deadline starts at the header's first byte
   ASSERT_EQ(finishes.open(platform_.socket()), ipc::OK);
   ASSERT_EQ(stops.open(platform_.socket()), ipc::OK);
+  ASSERT_EQ(stopsInHeader.open(platform_.socket()), ipc::OK);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(finishes.send(firstHalf), ipc::OK);
   ASSERT_EQ(stops.send(firstHalf), ipc::OK);
+  ASSERT_EQ(stopsInHeader.send(Bytes(lookup.begin(), lookup.begin() + 5)), ipc::OK);
   usleep(static_cast<useconds_t>(timeout.count() * 1000 / 4));
   ASSERT_EQ(finishes.send(secondHalf), ipc::OK);
   Frame reply;
@@ -342,6 +376,9 @@ TEST_F(UserLimitsTest, AFrameMustArriveWholeWithinTheFrameTimeout) {
   EXPECT_EQ(decodeStatusReply(reply.view()), ipc::TIMED_OUT);
   EXPECT_GE(testsupport::millisecondsSince(start), timeout.count());
   EXPECT_TRUE(closedByPeer(stops));
+  ASSERT_EQ(stopsInHeader.receive(&reply), ipc::OK);
+  EXPECT_EQ(decodeStatusReply(reply.view()), ipc::TIMED_OUT);
+  EXPECT_TRUE(closedByPeer(stopsInHeader));
   EXPECT_TRUE(platform_.manager().waitForError("did not send the rest of a frame within " +
                                                std::to_string(timeout.count()) + " ms; closing"));
   EXPECT_EQ(lookUpEcho(finishes), ipc::OK) << "the punctual peer stays connected";

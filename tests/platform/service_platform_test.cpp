@@ -20,7 +20,9 @@
 
 #include "HostConnectionRegistry.h"
 #include "ManagerProtocol.h"
+#include "TransactionProtocol.h"
 #include "UnixSocket.h"
+#include "ipc/RemoteBinder.h"
 #include "ipc/ServiceHost.h"
 #include "platform_processes.h"
 
@@ -279,20 +281,96 @@ TEST(ServiceHostTest, EndsAtOnceOnASignalWhileTheManagerIsStopped) {
   platform.manager().signal(SIGCONT);
 }
 
-// The name of the next registration a host sends on `link` (a blocking
-// socket), or "<none>".
-std::string nextRegistration(int link) {
+// The next registration a host sends on `link` (a blocking socket); an
+// empty one when none comes.
+ipc::wire::Registration nextRegistrationOf(int link) {
   ipc::wire::FrameDecoder decoder;
   ipc::wire::Frame frame;
   ipc::wire::Registration registration;
-  if (!ipc::wire::setIoTimeout(link, testsupport::scaled(milliseconds(5000)))) return "<none>";
+  if (!ipc::wire::setIoTimeout(link, testsupport::scaled(milliseconds(5000)))) return {};
   while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
     const ssize_t got = recv(link, decoder.writableSpace(4096), 4096, 0);
-    if (got <= 0) return "<none>";
+    if (got <= 0) return {};
     decoder.commit(static_cast<size_t>(got));
   }
-  if (ipc::wire::decodeRegisterRequest(frame.view(), &registration) != ipc::OK) return "<none>";
-  return namesOf({registration.name}).front();
+  if (ipc::wire::decodeRegisterRequest(frame.view(), &registration) != ipc::OK) return {};
+  return registration;
+}
+
+// The name of the next registration a host sends on `link`, or "<none>".
+std::string nextRegistration(int link) {
+  const ipc::wire::Registration registration = nextRegistrationOf(link);
+  return registration.endpoint.empty() ? "<none>" : namesOf({registration.name}).front();
+}
+
+void answer(int link, ipc::status_t status) {
+  const Bytes reply = ipc::wire::encodeStatusReply(status);
+  ASSERT_EQ(send(link, reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+}
+
+// A manager played by the test: a blocking listener at `socket`.
+int listenAsManager(const std::string& socket) {
+  const int listener = ipc::wire::listenOn(socket, 4);
+  if (listener >= 0 && fcntl(listener, F_SETFL, 0) != 0) return -1;
+  return listener;
+}
+
+// Code 1 adds a service "added" to `host` and answers addService()'s
+// status; any other code N answers N.
+class Adder : public ipc::LocalBinder {
+ public:
+  explicit Adder(ipc::ServiceHost& host) : LocalBinder(String16("test.IAdder")), host_(host) {}
+
+ protected:
+  ipc::status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    if (code != 1) return reply->writeInt32(static_cast<int32_t>(code));
+    return reply->writeInt32(host_.addService(String16("added"), ipc::make<Recorder>()));
+  }
+
+ private:
+  ipc::ServiceHost& host_;
+};
+
+// Registering never waits on the serving thread: while the manager takes
+// the name a transaction adds and never answers, another client of the
+// host is answered at once (a waiting host held it up for 10 s), and the
+// transaction learns that the answer is not awaited.
+TEST(ServiceHostTest, AServiceAddedByATransactionHoldsUpNoOtherClient) {
+  testsupport::TempDir directory;
+  const int listener = listenAsManager(directory.file("manager.socket"));
+  ASSERT_GE(listener, 0);
+  ipc::ServiceHost host(directory.file("manager.socket"));
+  std::thread serving([&] {
+    EXPECT_EQ(host.addService(String16("adder"), ipc::make<Adder>(host)), ipc::OK);
+    EXPECT_EQ(host.serve(), ipc::OK);
+  });
+  const int link = accept(listener, nullptr, nullptr);
+  const ipc::wire::Registration adder = nextRegistrationOf(link);
+  answer(link, ipc::OK);  // before serve(): waited for
+  ipc::sp<ipc::IBinder> proxy = ipc::make<ipc::RemoteBinder>(adder.endpoint, adder.handle);
+  std::thread adding([&] {
+    CallResult added = call(proxy, 1);
+    EXPECT_EQ(added.status, ipc::OK);
+    EXPECT_EQ(added.reply.readInt32(), ipc::NO_SERVICE_MANAGER) << "sent, not waited for";
+  });
+  EXPECT_EQ(nextRegistration(link), "added");  // and never answered
+
+  RawPeer other;
+  ASSERT_EQ(other.open(adder.endpoint), ipc::OK);
+  ipc::wire::Frame frame;
+  Parcel reply;
+  const auto start = steady_clock::now();
+  ASSERT_EQ(other.call(ipc::wire::encodeTransaction({static_cast<uint32_t>(adder.handle), 2, 0}, Parcel()),
+                       ipc::wire::kTransactionReply, &frame),
+            ipc::OK);
+  EXPECT_LT(steady_clock::now() - start, testsupport::scaled(milliseconds(1000)));
+  ASSERT_EQ(ipc::wire::decodeTransactionReply(frame.view(), &reply), ipc::OK);
+  EXPECT_EQ(reply.readInt32(), 2);
+  adding.join();
+  host.stop();
+  serving.join();
+  close(link);
+  close(listener);
 }
 
 // Answers a host stopped waiting for (stop() came first) still count: a

@@ -373,6 +373,61 @@ TEST(ServiceHostTest, AServiceAddedByATransactionHoldsUpNoOtherClient) {
   close(listener);
 }
 
+// After a reconnection the host reports every name registered only once
+// the new manager has accepted them again, not when the link is back.
+TEST(ServiceHostTest, OnRegisteredWaitsForTheNewManagersAnswers) {
+  testsupport::TempDir directory;
+  const int listener = listenAsManager(directory.file("manager.socket"));
+  ASSERT_GE(listener, 0);
+  ipc::ServiceHost host(directory.file("manager.socket"));
+  std::atomic<int> reports{0};
+  host.setOnRegistered([&] { ++reports; });
+  std::thread serving([&] {
+    EXPECT_EQ(host.addService(String16("name"), ipc::make<Recorder>()), ipc::OK);
+    EXPECT_EQ(host.serve(), ipc::OK);
+  });
+  const int first = accept(listener, nullptr, nullptr);
+  const ipc::wire::Registration registration = nextRegistrationOf(first);
+  answer(first, ipc::OK);
+  EXPECT_TRUE(testsupport::eventually([&] { return reports == 1; }));
+  close(first);  // the manager restarts
+  const int second = accept(listener, nullptr, nullptr);
+  EXPECT_EQ(nextRegistration(second), "name");
+  // A call the host answers after it has finished reconnecting.
+  EXPECT_EQ(call(ipc::make<ipc::RemoteBinder>(registration.endpoint, registration.handle), 5).status, ipc::OK);
+  EXPECT_EQ(reports, 1) << "reported before the new manager answered";
+  answer(second, ipc::OK);
+  EXPECT_TRUE(testsupport::eventually([&] { return reports == 2; }));
+  host.stop();
+  serving.join();
+  close(second);
+  close(listener);
+}
+
+// sample-services says "ready" once per run, not again each time a
+// restarted manager accepts its names anew.
+TEST(ServiceHostTest, SampleServicesSaysReadyOncePerRun) {
+  PlatformProcesses platform;
+  const int listener = listenAsManager(platform.socket());
+  ASSERT_GE(listener, 0);
+  testsupport::ChildProcess host({testsupport::binaryPath("sample-services"), "--name", "only"},
+                                 platform.environment());
+  // The host reads a link's answer before its end, so reaching the third
+  // link shows the second's answer was taken.
+  for (int link = 0; link < 3; ++link) {
+    const int manager = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(nextRegistration(manager), "only");
+    if (link < 2) answer(manager, ipc::OK);
+    if (link == 0) EXPECT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+    close(manager);
+  }
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait().code, 0);
+  const std::string said = host.standardError();
+  EXPECT_EQ(said.find("ready"), said.rfind("ready")) << said;
+  close(listener);
+}
+
 // Answers a host stopped waiting for (stop() came first) still count: a
 // refusal drops the name, which is not sent again when the host
 // reconnects; an acceptance keeps it.
@@ -399,10 +454,12 @@ TEST(ServiceHostTest, AnswersThatComeLateAreActedOn) {
   const Bytes accepted = ipc::wire::encodeStatusReply(ipc::OK);
   answers.insert(answers.end(), accepted.begin(), accepted.end());
   ASSERT_EQ(send(link, answers.data(), answers.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answers.size()));
+  testing::internal::CaptureStderr();
   std::thread serving([&] { EXPECT_EQ(host.serve(), ipc::OK); });
   close(link);  // after its answers: the host reconnects and registers what it keeps
   const int again = accept(listener, nullptr, nullptr);
   EXPECT_EQ(nextRegistration(again), "kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "service host: the manager refused a name: -17 ALREADY_EXISTS\n");
   host.stop();
   serving.join();
   close(again);

@@ -418,7 +418,9 @@ TEST(ServiceHostTest, SampleServicesSaysReadyOncePerRun) {
     const int manager = accept(listener, nullptr, nullptr);
     EXPECT_EQ(nextRegistration(manager), "only");
     if (link < 2) answer(manager, ipc::OK);
-    if (link == 0) EXPECT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+    if (link == 0) {
+      EXPECT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+    }
     close(manager);
   }
   host.signal(SIGTERM);

@@ -86,13 +86,14 @@ void checkConversation(const std::vector<Frame>& requests, const std::vector<uin
 }
 
 void decodeAsReplies(const Frame& frame) {
+  // Only that they survive any bytes counts here, not what they make of them.
   ipc::wire::Location location;
-  ipc::wire::decodeLookupReply(frame.view(), &location);
+  (void)ipc::wire::decodeLookupReply(frame.view(), &location);
   std::vector<ipc::String16> names;
   bool more = false;
-  ipc::wire::decodeListReply(frame.view(), &names, &more);
+  (void)ipc::wire::decodeListReply(frame.view(), &names, &more);
   ipc::Parcel reply;
-  ipc::wire::decodeTransactionReply(frame.view(), &reply);
+  (void)ipc::wire::decodeTransactionReply(frame.view(), &reply);
 }
 
 }  // namespace

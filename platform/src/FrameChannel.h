@@ -25,7 +25,7 @@ class FrameChannel {
   // such socket, or nobody accepts on it); TIMED_OUT when the listener's
   // queue stayed full until the deadline; any other failure as the
   // system's error number (see Status.h), e.g. EACCES or EMFILE.
-  status_t open(const std::string& address, Deadline deadline);
+  [[nodiscard]] status_t open(const std::string& address, Deadline deadline);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void close();
@@ -34,24 +34,24 @@ class FrameChannel {
   // bytes before the deadline (the channel is then closed); DEAD_OBJECT
   // when the peer has gone, in which case the channel stays open for
   // receive() to read what the peer sent before it closed.
-  status_t send(const std::vector<uint8_t>& frame, Deadline deadline);
+  [[nodiscard]] status_t send(const std::vector<uint8_t>& frame, Deadline deadline);
   // Waits for the next frame. DEAD_OBJECT when the peer closed the
   // connection, TIMED_OUT, or BAD_PARCEL / TOO_LARGE for a malformed frame.
   // Any failure closes the channel: the stream cannot be trusted after it.
-  status_t receive(Frame* frame, Deadline deadline);
+  [[nodiscard]] status_t receive(Frame* frame, Deadline deadline);
   // send() then receive(), checking that the reply has `replyType`. A peer
   // that closed the connection without reading the request but with a
   // reply waiting (a refusal such as LIMIT_EXCEEDED) gives that reply.
-  status_t call(const std::vector<uint8_t>& request, uint32_t replyType, Frame* reply,
-                Deadline deadline);
+  [[nodiscard]] status_t call(const std::vector<uint8_t>& request, uint32_t replyType, Frame* reply,
+                              Deadline deadline);
 
  private:
-  status_t fail(status_t status);
+  [[nodiscard]] status_t fail(status_t status);
   // Makes the socket's per-operation timeout end no later than `deadline`
   // (TIMED_OUT when it has passed). The timeout is changed only when it
   // would outlast the deadline, so a call that is answered at once costs
   // no extra system call.
-  status_t bound(Deadline deadline);
+  [[nodiscard]] status_t bound(Deadline deadline);
 
   int fd_ = -1;
   std::chrono::milliseconds ioTimeout_{0};  // what the socket has now; 0: to be set

@@ -44,8 +44,8 @@ class HostConnection {
 
   // A connection to `endpoint` in *connection, and OK; or DEAD_OBJECT when
   // nothing listens there, or another failure status (see FrameChannel).
-  static status_t open(const std::string& endpoint, Deadline deadline,
-                       std::shared_ptr<HostConnection>* connection);
+  [[nodiscard]] static status_t open(const std::string& endpoint, Deadline deadline,
+                                     std::shared_ptr<HostConnection>* connection);
 
   explicit HostConnection(std::string endpoint) : endpoint_(std::move(endpoint)) {}
   HostConnection(const HostConnection&) = delete;

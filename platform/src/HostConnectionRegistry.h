@@ -41,8 +41,8 @@ class HostConnectionRegistry {
   // The open connection to `endpoint` in *connection, shared if there is
   // one, else a new one, and OK; or the reason none could be opened
   // (DEAD_OBJECT when nothing listens at `endpoint`).
-  status_t acquire(const std::string& endpoint, Deadline deadline,
-                   std::shared_ptr<HostConnection>* connection);
+  [[nodiscard]] status_t acquire(const std::string& endpoint, Deadline deadline,
+                                 std::shared_ptr<HostConnection>* connection);
   // Gives back a reference obtained from acquire(); `connection` is empty
   // afterwards.
   void release(std::shared_ptr<HostConnection>& connection);

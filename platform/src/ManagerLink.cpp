@@ -19,28 +19,64 @@ bool isRefusal(status_t status) {
 
 }  // namespace
 
-status_t ManagerLink::registerName(const Registration& registration) {
+status_t ManagerLink::registerName(const Registration& registration, bool mayWait) {
   const Deadline deadline = deadlineIn(kReplyTimeout);
   const uint64_t id = nextId_++;
   names_.push_back({registration, id});
   reported_ = false;
-  if (connection_ == nullptr) {
-    // connect() sends every name kept, this one included.
-    if (!connect(deadline)) return NO_SERVICE_MANAGER;
-  } else {
+  if (!mayWait || awaited_ != 0) {
+    // The loop serves: its answer is acted on when it comes.
+    if (connection_ != nullptr) {
+      send(names_.back());
+      loop_.sendQueued(*connection_);
+    } else if (keepingUp_) {
+      scheduleConnect(Clock::now());  // connect() sends every name kept, this one included
+    }
+    return NO_SERVICE_MANAGER;
+  }
+  status_t loopFailure = OK;
+  const std::optional<status_t> answer = awaitAnswer(id, deadline, &loopFailure);
+  if (!answer) return loopFailure != OK ? loopFailure : NO_SERVICE_MANAGER;
+  if (isRefusal(*answer)) return *answer;
+  // A link that broke or stalled is repaired by keepUp(); the name waits.
+  return *answer == OK ? OK : NO_SERVICE_MANAGER;
+}
+
+std::optional<status_t> ManagerLink::awaitAnswer(uint64_t id, Deadline deadline,
+                                                 status_t* loopFailure) {
+  bool retrying = false;
+  if (connection_ != nullptr) {
     send(names_.back());
     loop_.sendQueued(*connection_);
+  } else {
+    // connect() sends every name kept, this one included.
+    const int result = connect();
+    if (result != 0 && result != -EAGAIN) return std::nullopt;
+    retrying = result == -EAGAIN;
   }
-  if (connection_ == nullptr) return NO_SERVICE_MANAGER;  // it broke at once: kept for later
+  if (connection_ == nullptr && !retrying) return std::nullopt;  // it broke at once: kept for later
   awaited_ = id;
   awaitedAnswer_.reset();
-  const status_t waited =
-      loop_.serveUntil(*connection_, deadline, [this] { return awaitedAnswer_.has_value(); });
+  if (retrying) retryWhileAwaited(id, deadline);
+  loop_.schedule(deadline, [this, id] {
+    if (awaited_ == id) loop_.stop();
+  });
+  // answered(), onClosed(), the deadline or stop() end it.
+  *loopFailure = loop_.run();
   awaited_ = 0;  // an answer that comes later is acted on then
-  const status_t status = awaitedAnswer_.value_or(waited);
-  if (isRefusal(status)) return status;
-  // A link that broke or stalled is repaired by keepUp(); the name waits.
-  return status == OK ? OK : NO_SERVICE_MANAGER;
+  return awaitedAnswer_;
+}
+
+void ManagerLink::retryWhileAwaited(uint64_t id, Deadline deadline) {
+  loop_.schedule(std::min(deadline, deadlineIn(kConnectRetry)), [this, id, deadline] {
+    if (awaited_ != id || connection_ != nullptr) return;
+    const int result = Clock::now() < deadline ? connect() : -ETIMEDOUT;
+    if (result == -EAGAIN) {
+      retryWhileAwaited(id, deadline);
+    } else if (result != 0 || connection_ == nullptr) {
+      loop_.stop();  // no answer can come
+    }
+  });
 }
 
 void ManagerLink::keepUp(std::function<void()> onRegistered) {
@@ -54,21 +90,18 @@ void ManagerLink::keepUp(std::function<void()> onRegistered) {
   }
 }
 
-bool ManagerLink::connect(Deadline deadline) {
-  int fd = connectNonBlocking(socketPath_);
-  while (fd == -EAGAIN && Clock::now() < deadline &&
-         loop_.sleepUntil(std::min(deadline, deadlineIn(kConnectRetry)))) {
-    fd = connectNonBlocking(socketPath_);
-  }
+int ManagerLink::connect() {
+  const int fd = connectNonBlocking(socketPath_);
   if (fd >= 0) connection_ = loop_.adopt(fd, this);
   if (connection_ == nullptr) {
     if (keepingUp_) scheduleConnect(Clock::now() + kRetryInterval);
-    return false;
+    return fd < 0 ? fd : -EIO;  // the loop cannot watch it
   }
   for (const Name& name : names_) send(name);
   loop_.sendQueued(*connection_);
   reportIfRegistered();  // with no name to register
-  return connection_ != nullptr;
+  // A link that broke at once is retried from onClosed().
+  return connection_ != nullptr ? 0 : -ECONNRESET;
 }
 
 void ManagerLink::send(const Name& name) {
@@ -81,7 +114,8 @@ void ManagerLink::scheduleConnect(Deadline when) {
   retryScheduled_ = true;
   loop_.schedule(when, [this] {
     retryScheduled_ = false;
-    if (connection_ == nullptr) connect(Deadline());
+    // A failure schedules the next attempt itself.
+    if (connection_ == nullptr) (void)connect();
   });
 }
 
@@ -100,6 +134,7 @@ void ManagerLink::answered(uint64_t id, status_t status) {
   if (name == names_.end()) return;
   if (id == awaited_) {
     awaitedAnswer_ = status;
+    loop_.stop();  // ends awaitAnswer()'s run
   } else if (status != OK) {
     aerr << "service host: the manager refused a name: " << static_cast<int>(status) << " "
          << statusName(status) << endl;
@@ -127,6 +162,7 @@ void ManagerLink::appendStatusFrame(status_t /*status*/, std::vector<uint8_t>* /
 
 void ManagerLink::onClosed(Connection& /*connection*/, const CloseEvent& /*why*/) {
   connection_ = nullptr;
+  if (awaited_ != 0) loop_.stop();  // its answer cannot come now
   pending_.clear();
   for (Name& name : names_) name.registered = false;
   reported_ = false;

@@ -23,9 +23,10 @@ bool payloadOf(const FrameView& frame, uint32_t type, ItemReader* reader) {
   return true;
 }
 
-bool readName(ItemReader& reader, String16* name) {
+// A string that is present (not null): a name or an endpoint.
+bool readText(ItemReader& reader, String16* text) {
   bool isNull = false;
-  return reader.readString16(name, &isNull) == OK && !isNull;
+  return reader.readString16(text, &isNull) == OK && !isNull;
 }
 
 // Reads the status word of a manager reply; OK only when the status is OK.
@@ -123,8 +124,8 @@ std::vector<uint8_t> encodeLookupReply(const Location& location) {
 status_t decodeRegisterRequest(const FrameView& frame, Registration* registration) {
   ItemReader reader(nullptr, 0);
   String16 endpoint;
-  if (!payloadOf(frame, kRegisterRequest, &reader) || !readName(reader, &registration->name) ||
-      !readName(reader, &endpoint) || reader.readInt32(&registration->handle) != OK ||
+  if (!payloadOf(frame, kRegisterRequest, &reader) || !readText(reader, &registration->name) ||
+      !readText(reader, &endpoint) || reader.readInt32(&registration->handle) != OK ||
       reader.remaining() != 0) {
     return BAD_PARCEL;
   }
@@ -137,7 +138,7 @@ status_t decodeRegisterRequest(const FrameView& frame, Registration* registratio
 
 status_t decodeLookupRequest(const FrameView& frame, String16* name) {
   ItemReader reader(nullptr, 0);
-  if (!payloadOf(frame, kLookupRequest, &reader) || !readName(reader, name) ||
+  if (!payloadOf(frame, kLookupRequest, &reader) || !readText(reader, name) ||
       reader.remaining() != 0) {
     return BAD_PARCEL;
   }
@@ -163,7 +164,7 @@ status_t decodeLookupReply(const FrameView& frame, Location* location) {
   status_t status = readReplyStatus(frame, &reader);
   if (status != OK) return status;
   String16 endpoint;
-  if (!readName(reader, &endpoint) || !endpointFromString16(endpoint, &location->endpoint) ||
+  if (!readText(reader, &endpoint) || !endpointFromString16(endpoint, &location->endpoint) ||
       reader.readInt32(&location->handle) != OK) {
     return BAD_PARCEL;
   }
@@ -178,7 +179,7 @@ status_t decodeListReply(const FrameView& frame, std::vector<String16>* names, b
   if (reader.readInt32(&count) != OK || count < 0) return BAD_PARCEL;
   for (int32_t i = 0; i < count; ++i) {
     String16 name;
-    if (!readName(reader, &name)) return BAD_PARCEL;
+    if (!readText(reader, &name)) return BAD_PARCEL;
     names->push_back(std::move(name));
   }
   int32_t moreFlag = 0;

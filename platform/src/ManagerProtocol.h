@@ -53,18 +53,19 @@ std::vector<uint8_t> encodeLookupReply(const Location& location);
 
 // BAD_PARCEL for a payload that does not parse exactly; for REGISTER,
 // BAD_VALUE for a name (see ServiceName.h) or endpoint out of range.
-status_t decodeRegisterRequest(const FrameView& frame, Registration* registration);
-status_t decodeLookupRequest(const FrameView& frame, String16* name);
-status_t decodeListRequest(const FrameView& frame, String16* after, bool* fromStart);
+[[nodiscard]] status_t decodeRegisterRequest(const FrameView& frame, Registration* registration);
+[[nodiscard]] status_t decodeLookupRequest(const FrameView& frame, String16* name);
+[[nodiscard]] status_t decodeListRequest(const FrameView& frame, String16* after, bool* fromStart);
 
 // Each returns the status the manager sent (or BAD_PARCEL for a reply that
 // does not parse); the body is filled in only for OK.
-status_t decodeStatusReply(const FrameView& frame);
-status_t decodeLookupReply(const FrameView& frame, Location* location);
-status_t decodeListReply(const FrameView& frame, std::vector<String16>* names, bool* more);
+[[nodiscard]] status_t decodeStatusReply(const FrameView& frame);
+[[nodiscard]] status_t decodeLookupReply(const FrameView& frame, Location* location);
+[[nodiscard]] status_t decodeListReply(const FrameView& frame, std::vector<String16>* names,
+                                       bool* more);
 
 // Endpoints travel as String16 but are socket addresses: ASCII only.
 String16 endpointToString16(const std::string& endpoint);
-bool endpointFromString16(const String16& text, std::string* endpoint);
+[[nodiscard]] bool endpointFromString16(const String16& text, std::string* endpoint);
 
 }  // namespace ipc::wire

@@ -11,12 +11,14 @@ namespace ipc {
 using wire::HostConnection;
 using wire::HostConnectionRegistry;
 
-struct RemoteBinder::State {
-  State(std::string endpointText, int32_t objectHandle)
+struct RemoteBinder::Target {
+  Target(std::string endpointText, int32_t objectHandle)
       : endpoint(std::move(endpointText)), handle(objectHandle) {}
-  ~State() { releaseConnection(); }
+  ~Target() { releaseConnection(); }
 
-  status_t exchange(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+  // One transaction, made again on another connection only when the
+  // first attempt provably never reached the host.
+  status_t call(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
   // The connection the next transaction uses in *connection, and OK; or
   // DEAD_OBJECT once the host has gone, or why no connection could be
   // opened.
@@ -35,13 +37,13 @@ struct RemoteBinder::State {
 };
 
 RemoteBinder::RemoteBinder(std::string endpoint, int32_t handle)
-    : state_(std::make_unique<State>(std::move(endpoint), handle)) {}
+    : target_(std::make_unique<Target>(std::move(endpoint), handle)) {}
 
 RemoteBinder::~RemoteBinder() = default;
 
-const std::string& RemoteBinder::endpoint() const { return state_->endpoint; }
+const std::string& RemoteBinder::endpoint() const { return target_->endpoint; }
 
-int32_t RemoteBinder::handle() const { return state_->handle; }
+int32_t RemoteBinder::handle() const { return target_->handle; }
 
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
@@ -49,13 +51,13 @@ status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel
   reply->freeData();
   // A parcel a write failed on is incomplete: it never leaves the process.
   status_t status = data.errorCheck();
-  if (status == OK) status = state_->exchange(code, data, reply, flags);
+  if (status == OK) status = target_->call(code, data, reply, flags);
   if (status != OK) reply->setError(status);
   return status;
 }
 
-status_t RemoteBinder::State::exchange(uint32_t code, const Parcel& data, Parcel* reply,
-                                       uint32_t flags) {
+status_t RemoteBinder::Target::call(uint32_t code, const Parcel& data, Parcel* reply,
+                                    uint32_t flags) {
   const wire::TransactionHeader header{static_cast<uint32_t>(handle), code, flags};
   const wire::Deadline deadline = wire::deadlineIn(replyTimeout());
   HostConnection::Outcome outcome{DEAD_OBJECT, false, false};
@@ -82,8 +84,8 @@ status_t RemoteBinder::State::exchange(uint32_t code, const Parcel& data, Parcel
   return outcome.status;
 }
 
-status_t RemoteBinder::State::connectionForCall(wire::Deadline deadline, bool* firstUse,
-                                                std::shared_ptr<HostConnection>* connection) {
+status_t RemoteBinder::Target::connectionForCall(wire::Deadline deadline, bool* firstUse,
+                                                 std::shared_ptr<HostConnection>* connection) {
   std::lock_guard<std::mutex> lock(mutex);
   if (dead) return DEAD_OBJECT;
   if (current != nullptr) {
@@ -116,12 +118,12 @@ status_t RemoteBinder::State::connectionForCall(wire::Deadline deadline, bool* f
   return OK;
 }
 
-void RemoteBinder::State::noteSent(const std::shared_ptr<HostConnection>& connection) {
+void RemoteBinder::Target::noteSent(const std::shared_ptr<HostConnection>& connection) {
   std::lock_guard<std::mutex> lock(mutex);
   if (connection == current) used = true;
 }
 
-void RemoteBinder::State::releaseConnection() {
+void RemoteBinder::Target::releaseConnection() {
   HostConnectionRegistry::instance().release(current);
   used = false;
 }

@@ -112,7 +112,10 @@ class ServiceHost::Server {
     onRegistered_ = std::move(onRegistered);
   }
   status_t serve();
-  void stop() { loop_.stop(); }
+  void stop() {
+    stopRequested_ = true;
+    loop_.stop();
+  }
   const std::string& endpoint() const { return endpoint_; }
 
  private:
@@ -120,6 +123,10 @@ class ServiceHost::Server {
 
   std::string endpoint_;  // fixed once the host listens
   bool listening_ = false;
+  bool serving_ = false;  // serve() runs the loop
+  // stop() came and serve() has not returned since. Kept apart from the
+  // loop's own request, which a run() that addService() waits in takes.
+  std::atomic<bool> stopRequested_{false};
   wire::ServingLoop loop_;
   TransactionServer transactions_;
   wire::ManagerLink managerLink_;
@@ -146,7 +153,10 @@ status_t ServiceHost::Server::addService(const String16& name, const sp<LocalBin
   status_t status = setUp();
   if (status != OK) return status;
   const uint32_t handle = transactions_.nextHandle();
-  status = managerLink_.registerName({name, endpoint_, static_cast<int32_t>(handle)});
+  // Waiting is for before serve(): on the serving thread it would hold up
+  // every other peer of the host.
+  status = managerLink_.registerName({name, endpoint_, static_cast<int32_t>(handle)},
+                                     !serving_ && !stopRequested_);
   if (status == OK || status == NO_SERVICE_MANAGER) transactions_.add(handle, service);
   return status;
 }
@@ -155,7 +165,13 @@ status_t ServiceHost::Server::serve() {
   status_t status = setUp();
   if (status != OK) return status;
   managerLink_.keepUp(onRegistered_);
-  return loop_.run();
+  // A stop() that a waiting addService()'s run() took still ends serve() at once.
+  if (stopRequested_) loop_.stop();
+  serving_ = true;
+  status = loop_.run();
+  serving_ = false;
+  stopRequested_ = false;
+  return status;
 }
 
 ServiceHost::ServiceHost() : ServiceHost(serviceManagerSocketPath()) {}

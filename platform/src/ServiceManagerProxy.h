@@ -17,7 +17,7 @@ class ServiceManagerProxy : public IServiceManager {
 
   // OK when the manager's socket accepted the connection; see
   // defaultServiceManager() for the failures.
-  status_t connect();
+  [[nodiscard]] status_t connect();
 
   using IServiceManager::enumerateServices;
   using IServiceManager::findService;

@@ -24,7 +24,6 @@
 #include "ServingLoop.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -502,42 +501,6 @@ void ServingLoop::sendQueued(Connection& connection) {
     return;
   }
   settle(connection);
-}
-
-status_t ServingLoop::serveUntil(Connection& connection, Deadline deadline,
-                                 const std::function<bool()>& done) {
-  while (!done()) {
-    if (connection.closed()) return DEAD_OBJECT;
-    if (stopRequested_) return statusFromErrno(EINTR);
-    if (Clock::now() >= deadline) return TIMED_OUT;
-    if (const int error = connection.flush(); error != 0) {
-      closeOnError(connection, error);
-      return DEAD_OBJECT;
-    }
-    if (waitingFor(connection) == Waiting::kTurn) {  // frames left over from the last turn
-      handleHeldFrames(connection);
-      continue;
-    }
-    pollfd ready[] = {
-        {connection.fd(), static_cast<short>(POLLIN | (connection.unsent() > 0 ? POLLOUT : 0)), 0},
-        {wakeRead_, POLLIN, 0}};
-    const int count = poll(ready, 2, msUntil(deadline));
-    if (count > 0 && (ready[1].revents & POLLIN)) drainWakeUps();  // a stop, seen above
-    if (count > 0 && (ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!readOnce(connection)) return DEAD_OBJECT;
-    }
-    if (!connection.closed()) settle(connection);
-  }
-  return OK;
-}
-
-bool ServingLoop::sleepUntil(Deadline when) {
-  while (!stopRequested_) {
-    if (Clock::now() >= when) return true;
-    pollfd wake{wakeRead_, POLLIN, 0};
-    if (poll(&wake, 1, msUntil(when)) > 0) drainWakeUps();
-  }
-  return false;
 }
 
 }  // namespace ipc::wire

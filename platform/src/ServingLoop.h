@@ -80,8 +80,7 @@ class ServingLoop {
   // system's error when the loop can no longer serve: epoll failed, or a
   // listener could not be paused or resumed.
   [[nodiscard]] status_t run();
-  // Makes run(), serveUntil() and sleepUntil() return. Safe from any
-  // thread and from signal handlers.
+  // Makes run() return. Safe from any thread and from signal handlers.
   void stop();
 
   // Closes `connection` (telling its handler). Safe from a handler, also
@@ -95,16 +94,6 @@ class ServingLoop {
   // adopted connection's requests) as far as its socket takes it now; the
   // loop sends the rest when it can.
   void sendQueued(Connection& connection);
-
-  // Serves `connection` alone until `done()` holds: OK; DEAD_OBJECT when
-  // the connection closes; TIMED_OUT when `deadline` passes; EINTR's status
-  // when stop() comes first. For a synchronous exchange on an adopted
-  // connection, before run() or from a handler.
-  [[nodiscard]] status_t serveUntil(Connection& connection, Deadline deadline,
-                                    const std::function<bool()>& done);
-  // Waits until `when`, serving nothing (before trying something again):
-  // false when stop() came first.
-  [[nodiscard]] bool sleepUntil(Deadline when);
 
  private:
   void dispatch(const epoll_event& event);

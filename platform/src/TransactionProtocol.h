@@ -37,13 +37,14 @@ void encodeTransaction(const TransactionHeader& header, const Parcel& data,
                        std::vector<uint8_t>* frame);
 std::vector<uint8_t> encodeTransaction(const TransactionHeader& header, const Parcel& data);
 // Fills `header` and `data`; BAD_PARCEL when the payload is too short.
-status_t decodeTransaction(const FrameView& frame, TransactionHeader* header, Parcel* data);
+[[nodiscard]] status_t decodeTransaction(const FrameView& frame, TransactionHeader* header,
+                                         Parcel* data);
 
 // Appends the reply frame; `reply` is ignored unless `status` is OK.
 void appendTransactionReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);
 std::vector<uint8_t> encodeTransactionReply(status_t status, const Parcel& reply);
 // Returns the host's status and fills `reply` when it is OK; BAD_PARCEL for
 // a reply that does not parse.
-status_t decodeTransactionReply(const FrameView& frame, Parcel* reply);
+[[nodiscard]] status_t decodeTransactionReply(const FrameView& frame, Parcel* reply);
 
 }  // namespace ipc::wire

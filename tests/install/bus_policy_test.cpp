@@ -42,8 +42,8 @@ std::string inChild(const Account& account, const std::function<std::string()>& 
     bool dropped =
         account.uid == 0 || (setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0);
     const std::string result = dropped ? work() : "cannot become uid " + std::to_string(account.uid);
-    ssize_t ignored = write(channel[1], result.data(), result.size());
-    (void)ignored;
+    // A result that does not arrive reads as empty in the parent.
+    (void)!write(channel[1], result.data(), result.size());
     return 0;
   });
   close(channel[1]);

@@ -107,9 +107,9 @@ int ForkedUser::wait() {
 }
 
 void ForkedUser::ready(uint64_t value) {
-  // A value that does not arrive reads as "never ready" in the parent.
-  const ssize_t written = write(readyPipe_[1], &value, sizeof value);
-  (void)written;
+  // A value that does not arrive reads as "never ready" in the parent. (The
+  // "!" lets a C library that insists on the result be ignored too.)
+  (void)!write(readyPipe_[1], &value, sizeof value);
 }
 
 void ForkedUser::holdUntilReleased() {

@@ -20,7 +20,9 @@
 
 #include "HostConnectionRegistry.h"
 #include "ManagerProtocol.h"
+#include "TransactionProtocol.h"
 #include "UnixSocket.h"
+#include "ipc/RemoteBinder.h"
 #include "ipc/ServiceHost.h"
 #include "platform_processes.h"
 
@@ -279,20 +281,153 @@ TEST(ServiceHostTest, EndsAtOnceOnASignalWhileTheManagerIsStopped) {
   platform.manager().signal(SIGCONT);
 }
 
-// The name of the next registration a host sends on `link` (a blocking
-// socket), or "<none>".
-std::string nextRegistration(int link) {
+// The next registration a host sends on `link` (a blocking socket); an
+// empty one when none comes.
+ipc::wire::Registration nextRegistrationOf(int link) {
   ipc::wire::FrameDecoder decoder;
   ipc::wire::Frame frame;
   ipc::wire::Registration registration;
-  if (!ipc::wire::setIoTimeout(link, testsupport::scaled(milliseconds(5000)))) return "<none>";
+  if (!ipc::wire::setIoTimeout(link, testsupport::scaled(milliseconds(5000)))) return {};
   while (decoder.next(&frame) == ipc::wire::FrameStatus::kNeedMore) {
     const ssize_t got = recv(link, decoder.writableSpace(4096), 4096, 0);
-    if (got <= 0) return "<none>";
+    if (got <= 0) return {};
     decoder.commit(static_cast<size_t>(got));
   }
-  if (ipc::wire::decodeRegisterRequest(frame.view(), &registration) != ipc::OK) return "<none>";
-  return namesOf({registration.name}).front();
+  if (ipc::wire::decodeRegisterRequest(frame.view(), &registration) != ipc::OK) return {};
+  return registration;
+}
+
+// The name of the next registration a host sends on `link`, or "<none>".
+std::string nextRegistration(int link) {
+  const ipc::wire::Registration registration = nextRegistrationOf(link);
+  return registration.endpoint.empty() ? "<none>" : namesOf({registration.name}).front();
+}
+
+void answer(int link, ipc::status_t status) {
+  const Bytes reply = ipc::wire::encodeStatusReply(status);
+  ASSERT_EQ(send(link, reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+}
+
+// A manager played by the test: a blocking listener at `socket`.
+int listenAsManager(const std::string& socket) {
+  const int listener = ipc::wire::listenOn(socket, 4);
+  if (listener >= 0 && fcntl(listener, F_SETFL, 0) != 0) return -1;
+  return listener;
+}
+
+// Code 1 adds a service "added" to `host` and answers addService()'s
+// status; any other code N answers N.
+class Adder : public ipc::LocalBinder {
+ public:
+  explicit Adder(ipc::ServiceHost& host) : LocalBinder(String16("test.IAdder")), host_(host) {}
+
+ protected:
+  ipc::status_t onTransaction(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    if (code != 1) return reply->writeInt32(static_cast<int32_t>(code));
+    return reply->writeInt32(host_.addService(String16("added"), ipc::make<Recorder>()));
+  }
+
+ private:
+  ipc::ServiceHost& host_;
+};
+
+// Registering never waits on the serving thread: while the manager takes
+// the name a transaction adds and never answers, another client of the
+// host is answered at once (a waiting host held it up for 10 s), and the
+// transaction learns that the answer is not awaited.
+TEST(ServiceHostTest, AServiceAddedByATransactionHoldsUpNoOtherClient) {
+  testsupport::TempDir directory;
+  const int listener = listenAsManager(directory.file("manager.socket"));
+  ASSERT_GE(listener, 0);
+  ipc::ServiceHost host(directory.file("manager.socket"));
+  std::thread serving([&] {
+    EXPECT_EQ(host.addService(String16("adder"), ipc::make<Adder>(host)), ipc::OK);
+    EXPECT_EQ(host.serve(), ipc::OK);
+  });
+  const int link = accept(listener, nullptr, nullptr);
+  const ipc::wire::Registration adder = nextRegistrationOf(link);
+  answer(link, ipc::OK);  // before serve(): waited for
+  ipc::sp<ipc::IBinder> proxy = ipc::make<ipc::RemoteBinder>(adder.endpoint, adder.handle);
+  std::thread adding([&] {
+    CallResult added = call(proxy, 1);
+    EXPECT_EQ(added.status, ipc::OK);
+    EXPECT_EQ(added.reply.readInt32(), ipc::NO_SERVICE_MANAGER) << "sent, not waited for";
+  });
+  EXPECT_EQ(nextRegistration(link), "added");  // and never answered
+
+  RawPeer other;
+  ASSERT_EQ(other.open(adder.endpoint), ipc::OK);
+  ipc::wire::Frame frame;
+  Parcel reply;
+  const auto start = steady_clock::now();
+  ASSERT_EQ(other.call(ipc::wire::encodeTransaction({static_cast<uint32_t>(adder.handle), 2, 0}, Parcel()),
+                       ipc::wire::kTransactionReply, &frame),
+            ipc::OK);
+  EXPECT_LT(steady_clock::now() - start, testsupport::scaled(milliseconds(1000)));
+  ASSERT_EQ(ipc::wire::decodeTransactionReply(frame.view(), &reply), ipc::OK);
+  EXPECT_EQ(reply.readInt32(), 2);
+  adding.join();
+  host.stop();
+  serving.join();
+  close(link);
+  close(listener);
+}
+
+// After a reconnection the host reports every name registered only once
+// the new manager has accepted them again, not when the link is back.
+TEST(ServiceHostTest, OnRegisteredWaitsForTheNewManagersAnswers) {
+  testsupport::TempDir directory;
+  const int listener = listenAsManager(directory.file("manager.socket"));
+  ASSERT_GE(listener, 0);
+  ipc::ServiceHost host(directory.file("manager.socket"));
+  std::atomic<int> reports{0};
+  host.setOnRegistered([&] { ++reports; });
+  std::thread serving([&] {
+    EXPECT_EQ(host.addService(String16("name"), ipc::make<Recorder>()), ipc::OK);
+    EXPECT_EQ(host.serve(), ipc::OK);
+  });
+  const int first = accept(listener, nullptr, nullptr);
+  const ipc::wire::Registration registration = nextRegistrationOf(first);
+  answer(first, ipc::OK);
+  EXPECT_TRUE(testsupport::eventually([&] { return reports == 1; }));
+  close(first);  // the manager restarts
+  const int second = accept(listener, nullptr, nullptr);
+  EXPECT_EQ(nextRegistration(second), "name");
+  // A call the host answers after it has finished reconnecting.
+  EXPECT_EQ(call(ipc::make<ipc::RemoteBinder>(registration.endpoint, registration.handle), 5).status, ipc::OK);
+  EXPECT_EQ(reports, 1) << "reported before the new manager answered";
+  answer(second, ipc::OK);
+  EXPECT_TRUE(testsupport::eventually([&] { return reports == 2; }));
+  host.stop();
+  serving.join();
+  close(second);
+  close(listener);
+}
+
+// sample-services says "ready" once per run, not again each time a
+// restarted manager accepts its names anew.
+TEST(ServiceHostTest, SampleServicesSaysReadyOncePerRun) {
+  PlatformProcesses platform;
+  const int listener = listenAsManager(platform.socket());
+  ASSERT_GE(listener, 0);
+  testsupport::ChildProcess host({testsupport::binaryPath("sample-services"), "--name", "only"},
+                                 platform.environment());
+  // The host reads a link's answer before its end, so reaching the third
+  // link shows the second's answer was taken.
+  for (int link = 0; link < 3; ++link) {
+    const int manager = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(nextRegistration(manager), "only");
+    if (link < 2) answer(manager, ipc::OK);
+    if (link == 0) {
+      EXPECT_TRUE(host.waitForError("sample-services: ready")) << host.standardError();
+    }
+    close(manager);
+  }
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait().code, 0);
+  const std::string said = host.standardError();
+  EXPECT_EQ(said.find("ready"), said.rfind("ready")) << said;
+  close(listener);
 }
 
 // Answers a host stopped waiting for (stop() came first) still count: a
@@ -321,10 +456,12 @@ TEST(ServiceHostTest, AnswersThatComeLateAreActedOn) {
   const Bytes accepted = ipc::wire::encodeStatusReply(ipc::OK);
   answers.insert(answers.end(), accepted.begin(), accepted.end());
   ASSERT_EQ(send(link, answers.data(), answers.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answers.size()));
+  testing::internal::CaptureStderr();
   std::thread serving([&] { EXPECT_EQ(host.serve(), ipc::OK); });
   close(link);  // after its answers: the host reconnects and registers what it keeps
   const int again = accept(listener, nullptr, nullptr);
   EXPECT_EQ(nextRegistration(again), "kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "service host: the manager refused a name: -17 ALREADY_EXISTS\n");
   host.stop();
   serving.join();
   close(again);

@@ -140,8 +140,7 @@ class LoopThread {
       if (run_.wait_for(scaled(milliseconds(5000))) != std::future_status::ready) {
         ADD_FAILURE() << "stop() did not end run()";
         // The watch ends it; a full pipe has woken it already.
-        const ssize_t written = write(poke_[1], "x", 1);
-        (void)written;
+        (void)!write(poke_[1], "x", 1);
       }
       run_.wait();
     }

@@ -105,8 +105,8 @@ TEST(StrongPointerTest, ReleasesWhenTheLastReferenceGoes) {
 
 TEST(TextOutputTest, FormatsEveryKindOfValue) {
   ipc::String8 word;
-  word.append("wo");
-  word.append(nullptr);
+  EXPECT_EQ(word.append("wo"), ipc::OK);
+  EXPECT_EQ(word.append(nullptr), ipc::OK) << "a null string is an empty one";
   EXPECT_EQ(word.append("rd!", 2), ipc::OK);
   EXPECT_EQ(word.append(nullptr, 3), ipc::BAD_VALUE);
   ipc::StringTextOutput text;

@@ -39,8 +39,10 @@ class RemoteBinder : public IBinder {
   int32_t handle() const;
 
  private:
-  struct State;  // the connection in use and what became of it
-  std::unique_ptr<State> state_;
+  // The object this proxy stands for: its host, the connection in use and
+  // what became of it.
+  struct Target;
+  std::unique_ptr<Target> target_;
 };
 
 }  // namespace ipc

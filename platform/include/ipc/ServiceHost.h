@@ -2,8 +2,9 @@
 // transactions to other processes.
 //
 //   ipc::ServiceHost host;                       // manager from SERVICE_MANAGER_SOCKET
-//   host.addService(ipc::String16("echo"), ipc::make<Echo>());
-//   host.serve();                                // until host.stop()
+//   const ipc::status_t added = host.addService(ipc::String16("echo"), ipc::make<Echo>());
+//   if (added != ipc::OK && added != ipc::NO_SERVICE_MANAGER) return added;  // not kept
+//   return host.serve();                         // until host.stop(): OK, or why it failed
 //
 // The host listens on a socket of its own (an abstract-namespace address)
 // and registers each name with the service manager together with that
@@ -47,7 +48,12 @@ class ServiceHost {
   // the manager (an answer that comes later counts: a refusal then drops
   // the name, with a line on standard error). Any other status is the
   // system's reason the host could not listen (see Status.h). Call it
-  // before serve() or from a transaction on the serving thread.
+  // before serve(), when the host serves its clients while it waits, or
+  // from a transaction on the serving thread, when it never waits (that
+  // would hold up every other client): it returns BAD_VALUE or a system
+  // error as above, else NO_SERVICE_MANAGER at once with the service kept
+  // and its registration sent; the manager's answer is acted on when it
+  // comes, as a late one is, and counts for setOnRegistered().
   [[nodiscard]] status_t addService(const String16& name, const sp<LocalBinder>& service);
 
   // Calls `onRegistered` on the serving thread each time serve() finds

@@ -15,7 +15,7 @@ class String8 {
 
   // Appends a NUL-terminated string (nothing for a null pointer), or
   // `length` bytes of `text`.
-  status_t append(const char* text);
+  [[nodiscard]] status_t append(const char* text);
   [[nodiscard]] status_t append(const char* text, size_t length);
 
   const char* c_str() const { return text_.c_str(); }

@@ -24,6 +24,7 @@
 #include "ServingLoop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

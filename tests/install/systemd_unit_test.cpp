@@ -137,7 +137,7 @@ TEST(SystemdUnit, InstalledManagerServesTheSocketHandedOver) {
   ASSERT_TRUE(activator.waitForError("Listening on " + socket)) << activator.standardError();
 
   testsupport::RunResult list =
-      testsupport::runToEnd(tree.command(dirs::kBin, "service", {"list"}), {{"SERVICE_MANAGER_SOCKET", socket}});
+      testsupport::runToEnd(tree.command(dirs::kBin, kServiceProgram, {"list"}), {{"SERVICE_MANAGER_SOCKET", socket}});
   EXPECT_EQ(list.out, "Found 0 services:\n") << list.err << activator.standardError();
   EXPECT_TRUE(activator.waitForError("listening on " + socket + " (handed over by systemd)"))
       << activator.standardError();
@@ -156,7 +156,7 @@ TEST(SystemdUnit, ClientsReachTheManagerThroughTheDefaultPathLink) {
   ASSERT_TRUE(manager.waitForError("listening on")) << manager.standardError();
   ASSERT_EQ(symlink(socket.c_str(), run.file("link").c_str()), 0);
 
-  testsupport::RunResult list = testsupport::runToEnd(tree.command(dirs::kBin, "service", {"list"}),
+  testsupport::RunResult list = testsupport::runToEnd(tree.command(dirs::kBin, kServiceProgram, {"list"}),
                                                       {{"SERVICE_MANAGER_SOCKET", run.file("link")}});
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, "Found 0 services:\n");

@@ -58,7 +58,7 @@ class ThirdPartyService : public testing::Test {
   }
 
   RunResult service(const std::vector<std::string>& arguments) const {
-    return testsupport::runToEnd(tree_.command(dirs::kBin, "service", arguments), environment());
+    return testsupport::runToEnd(tree_.command(dirs::kBin, kServiceProgram, arguments), environment());
   }
 
   std::map<std::string, std::string> environment() const {

@@ -5,7 +5,8 @@ namespace ipc {
 status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
   if (reply == nullptr) return BAD_VALUE;
-  reply->freeData();
+  // Emptied, keeping its buffer for the object to write into.
+  (void)reply->setData(nullptr, 0);  // of 0 bytes: cannot fail
   status_t status = data.errorCheck();
   if (status == OK) {
     status = code == DESCRIPTOR_QUERY_TRANSACTION ? reply->writeString16(descriptor_)

@@ -2,13 +2,24 @@
 
 namespace ipc::wire {
 
-void LoopTimers::schedule(Deadline when, std::function<void()> task) {
-  tasks_.emplace(when, std::move(task));
+TaskId LoopTimers::schedule(Deadline when, std::function<void()> task) {
+  const TaskId id = nextTask_++;
+  tasks_.emplace(std::make_pair(when, id), std::move(task));
+  taskTimes_.emplace(id, when);
+  return id;
+}
+
+void LoopTimers::cancel(TaskId id) {
+  auto found = taskTimes_.find(id);
+  if (found == taskTimes_.end()) return;
+  tasks_.erase({found->second, id});
+  taskTimes_.erase(found);
 }
 
 void LoopTimers::runDue(Deadline now) {
-  while (!tasks_.empty() && tasks_.begin()->first <= now) {
+  while (!tasks_.empty() && tasks_.begin()->first.first <= now) {
     std::function<void()> task = std::move(tasks_.begin()->second);
+    taskTimes_.erase(tasks_.begin()->first.second);
     tasks_.erase(tasks_.begin());
     task();
   }
@@ -38,7 +49,7 @@ std::vector<ConnectionId> LoopTimers::takeExpiredFrames(Deadline now) {
 
 std::optional<Deadline> LoopTimers::next() const {
   std::optional<Deadline> next;
-  if (!tasks_.empty()) next = tasks_.begin()->first;
+  if (!tasks_.empty()) next = tasks_.begin()->first.first;
   if (!frameDeadlineOrder_.empty() && (!next || frameDeadlineOrder_.begin()->first < *next)) {
     next = frameDeadlineOrder_.begin()->first;
   }

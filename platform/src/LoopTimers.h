@@ -16,9 +16,17 @@
 
 namespace ipc::wire {
 
+// Names a scheduled task, so that it can be cancelled.
+using TaskId = uint64_t;
+
 class LoopTimers {
  public:
-  void schedule(Deadline when, std::function<void()> task);
+  // Tasks due at the same time run in the order they were scheduled.
+  TaskId schedule(Deadline when, std::function<void()> task);
+  // Drops the task if it has not run yet. A task left to run for nothing
+  // costs more than its run: until it is due, every wait of the loop sets
+  // a kernel timer.
+  void cancel(TaskId id);
   // Runs, in order, the tasks due by `now` (those they schedule included).
   void runDue(Deadline now);
 
@@ -34,7 +42,9 @@ class LoopTimers {
   std::optional<Deadline> next() const;
 
  private:
-  std::multimap<Deadline, std::function<void()>> tasks_;
+  std::map<std::pair<Deadline, TaskId>, std::function<void()>> tasks_;
+  std::unordered_map<TaskId, Deadline> taskTimes_;
+  TaskId nextTask_ = 1;
   std::unordered_map<ConnectionId, Deadline> frameDeadlines_;
   std::set<std::pair<Deadline, ConnectionId>> frameDeadlineOrder_;
 };

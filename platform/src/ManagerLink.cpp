@@ -58,11 +58,12 @@ std::optional<status_t> ManagerLink::awaitAnswer(uint64_t id, Deadline deadline,
   awaited_ = id;
   awaitedAnswer_.reset();
   if (retrying) retryWhileAwaited(id, deadline);
-  loop_.schedule(deadline, [this, id] {
+  const TaskId deadlineTask = loop_.schedule(deadline, [this, id] {
     if (awaited_ == id) loop_.stop();
   });
   // answered(), onClosed(), the deadline or stop() end it.
   *loopFailure = loop_.run();
+  loop_.cancel(deadlineTask);
   awaited_ = 0;  // an answer that comes later is acted on then
   return awaitedAnswer_;
 }

@@ -10,8 +10,6 @@ namespace ipc::wire {
 
 namespace {
 
-constexpr int kMaxEventsPerWait = 64;
-
 int control(int epoll, int operation, int fd, uint32_t events, uint64_t key) {
   epoll_event event{};
   event.events = events;
@@ -44,9 +42,8 @@ int Poller::remove(int fd) {
 }
 
 int Poller::wait(int timeoutMs) {
-  ready_.resize(kMaxEventsPerWait);
   const int count = epoll_wait(epoll_, ready_.data(), kMaxEventsPerWait, timeoutMs);
-  ready_.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  readyCount_ = count > 0 ? static_cast<size_t>(count) : 0;
   if (count < 0) return errno == EINTR ? 0 : -errno;
   return count;
 }

@@ -6,8 +6,9 @@
 
 #include <sys/epoll.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace ipc::wire {
 
@@ -28,11 +29,23 @@ class Poller {
   // Waits up to `timeoutMs` (-1: no limit) for events, which ready()
   // then holds: their count (0 on timeout or interruption), or -errno.
   [[nodiscard]] int wait(int timeoutMs);
-  const std::vector<epoll_event>& ready() const { return ready_; }
+
+  // The events of the last wait(), valid until the next one.
+  struct Events {
+    const epoll_event* first;
+    const epoll_event* last;
+    const epoll_event* begin() const { return first; }
+    const epoll_event* end() const { return last; }
+  };
+  Events ready() const { return {ready_.data(), ready_.data() + readyCount_}; }
 
  private:
+  static constexpr int kMaxEventsPerWait = 64;
+
   int epoll_ = -1;
-  std::vector<epoll_event> ready_;
+  // Filled by the kernel in place: a wait costs no clearing or resizing.
+  std::array<epoll_event, kMaxEventsPerWait> ready_{};
+  size_t readyCount_ = 0;
 };
 
 }  // namespace ipc::wire

@@ -48,7 +48,8 @@ int32_t RemoteBinder::handle() const { return target_->handle; }
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
   if (reply == nullptr) return BAD_VALUE;
-  reply->freeData();
+  // The reply is overwritten on success and emptied on failure below, so
+  // a parcel used for call after call keeps its buffer.
   // A parcel a write failed on is incomplete: it never leaves the process.
   status_t status = data.errorCheck();
   if (status == OK) status = target_->call(code, data, reply, flags);

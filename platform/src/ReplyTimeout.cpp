@@ -4,8 +4,7 @@
 
 namespace ipc {
 
-std::chrono::milliseconds replyTimeout() {
-  const char* text = std::getenv(kReplyTimeoutVariable);
+std::chrono::milliseconds replyTimeoutFrom(const char* text) {
   if (text == nullptr || *text == '\0') return kDefaultReplyTimeout;
   long long value = 0;
   for (const char* digit = text; *digit != '\0'; ++digit) {
@@ -14,6 +13,12 @@ std::chrono::milliseconds replyTimeout() {
     if (value > kLongestReplyTimeout.count()) return kDefaultReplyTimeout;
   }
   return value == 0 ? kDefaultReplyTimeout : std::chrono::milliseconds(value);
+}
+
+std::chrono::milliseconds replyTimeout() {
+  static const std::chrono::milliseconds timeout =
+      replyTimeoutFrom(std::getenv(kReplyTimeoutVariable));
+  return timeout;
 }
 
 }  // namespace ipc

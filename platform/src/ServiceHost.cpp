@@ -78,14 +78,13 @@ class TransactionServer : public wire::FrameHandler {
   // A handle the host does not know gets DEAD_OBJECT.
   status_t onFrame(wire::Connection& connection, const wire::FrameView& frame) override {
     wire::TransactionHeader header;
-    Parcel data;
-    if (wire::decodeTransaction(frame, &header, &data) != OK) return BAD_PARCEL;
-    Parcel reply;
+    if (wire::decodeTransaction(frame, &header, &data_) != OK) return BAD_PARCEL;
     auto object = objects_.find(header.handle);
     const status_t status = object == objects_.end()
                                 ? DEAD_OBJECT
-                                : runTransaction(*object->second, header, data, &reply);
-    wire::appendTransactionReply(status, reply, &connection.outgoing());
+                                : runTransaction(*object->second, header, data_, &reply_);
+    wire::appendTransactionReply(status, reply_, &connection.outgoing());
+    keepSmallBuffers();
     return OK;
   }
 
@@ -97,7 +96,20 @@ class TransactionServer : public wire::FrameHandler {
   void add(uint32_t handle, const sp<LocalBinder>& object) { objects_[handle] = object; }
 
  private:
+  // A large request or reply does not stay in memory after its frame.
+  void keepSmallBuffers() {
+    if (data_.dataSize() > kKeptParcelSize) data_.freeData();
+    if (reply_.dataSize() > kKeptParcelSize) reply_.freeData();
+  }
+
+  static constexpr size_t kKeptParcelSize = size_t{64} * 1024;
+
   std::map<uint32_t, sp<LocalBinder>> objects_;
+  // The request and reply of the frame being served, kept from frame to
+  // frame for their buffers (the loop serves one frame at a time): a
+  // round trip then allocates nothing for them.
+  Parcel data_;
+  Parcel reply_;
 };
 
 }  // namespace

@@ -128,8 +128,12 @@ status_t ServingLoop::watch(int fd, std::function<void()> onReadable) {
   return OK;
 }
 
-void ServingLoop::schedule(Deadline when, std::function<void()> task) {
-  timers_.schedule(when, std::move(task));
+TaskId ServingLoop::schedule(Deadline when, std::function<void()> task) {
+  return timers_.schedule(when, std::move(task));
+}
+
+void ServingLoop::cancel(TaskId id) {
+  timers_.cancel(id);
 }
 
 status_t ServingLoop::run() {

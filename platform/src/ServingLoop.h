@@ -74,7 +74,9 @@ class ServingLoop {
   // Calls `onReadable` whenever `fd` (not owned) is readable.
   [[nodiscard]] status_t watch(int fd, std::function<void()> onReadable);
   // Runs `task` once, at `when` or soon after, on the loop's thread.
-  void schedule(Deadline when, std::function<void()> task);
+  TaskId schedule(Deadline when, std::function<void()> task);
+  // Drops a task that has not run yet (LoopTimers::cancel).
+  void cancel(TaskId id);
 
   // Serves until stop() (at once when stop() came before). OK; or the
   // system's error when the loop can no longer serve: epoll failed, or a

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Connection.h"
@@ -144,6 +145,26 @@ TEST(ConnectionTest, TheFrameDeadlineStartsAtEachFramesFirstByte) {
     const bool done = sent + 1 == kFirst || sent + 1 == kTwoFrames.size();
     EXPECT_EQ(deadlines[sent], done ? Deadline() : start + std::chrono::seconds(frameStart)) << "byte " << sent;
   }
+}
+
+// A cancelled task neither runs nor keeps the loop's wait bounded; tasks
+// due together run in the order they were scheduled.
+TEST(LoopTimersTest, ACancelledTaskNeitherRunsNorBoundsTheWait) {
+  LoopTimers timers;
+  const Deadline start = Clock::now();
+  std::string ran;
+  const TaskId late = timers.schedule(start + std::chrono::hours(1), [&] { ran += "late "; });
+  const TaskId first = timers.schedule(start, [&] { ran += "first "; });
+  timers.schedule(start, [&] { ran += "second "; });
+  timers.cancel(first);
+  timers.cancel(first);  // twice: nothing more
+  timers.runDue(start);
+  EXPECT_EQ(ran, "second ");
+  EXPECT_EQ(timers.next().value_or(Deadline()), start + std::chrono::hours(1));
+  timers.cancel(late);
+  EXPECT_FALSE(timers.next().has_value()) << "nothing left to wait for";
+  timers.runDue(start + std::chrono::hours(2));
+  EXPECT_EQ(ran, "second ");
 }
 
 }  // namespace

@@ -157,10 +157,8 @@ TEST(ReplyTimeoutTest, TakesTheVariableOnlyWithinRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    ASSERT_EQ(c.value ? setenv(ipc::kReplyTimeoutVariable, c.value, 1) : unsetenv(ipc::kReplyTimeoutVariable), 0);
-    EXPECT_EQ(ipc::replyTimeout().count(), c.expected);
+    EXPECT_EQ(ipc::replyTimeoutFrom(c.value).count(), c.expected);
   }
-  ASSERT_EQ(unsetenv(ipc::kReplyTimeoutVariable), 0);
 }
 
 }  // namespace

@@ -14,9 +14,14 @@ constexpr const char* kReplyTimeoutVariable = "IPC_REPLY_TIMEOUT_MS";
 constexpr std::chrono::milliseconds kDefaultReplyTimeout{10000};
 constexpr std::chrono::milliseconds kLongestReplyTimeout{600000};
 
-// The variable's value when it is a plain decimal number of milliseconds
-// from 1 to kLongestReplyTimeout, otherwise (unset, empty, malformed, 0 or
-// too large) kDefaultReplyTimeout. Read on every call.
+// `text` (the variable's value, null when unset) when it is a plain
+// decimal number of milliseconds from 1 to kLongestReplyTimeout, otherwise
+// (unset, empty, malformed, 0 or too large) kDefaultReplyTimeout.
+std::chrono::milliseconds replyTimeoutFrom(const char* text);
+
+// The process's deadline: the variable as the first call found it. Read
+// once, because every call of the library asks, and scanning the whole
+// environment each time cost a tenth of a round trip.
 std::chrono::milliseconds replyTimeout();
 
 }  // namespace ipc

@@ -6,7 +6,7 @@
 //                        write/read ping-pong over an AF_UNIX socket pair
 //                        between two processes
 //   EchoRoundTrip        a small parcel to "echo" and back through the
-//                        library (target: at most 1.3x the ping-pong); the
+//                        library (target: at most 1.1x the ping-pong); the
 //                        round trip service_bench compares its figures with
 //   ManagerLookups       100 client threads, each with its own connection,
 //                        each making 1,000 lookups; "failures" must be 0

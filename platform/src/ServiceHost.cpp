@@ -92,8 +92,12 @@ class TransactionServer : public wire::FrameHandler {
     wire::appendTransactionReply(status, Parcel(), out);
   }
 
-  uint32_t nextHandle() const { return static_cast<uint32_t>(objects_.size() + 1); }
-  void add(uint32_t handle, const sp<LocalBinder>& object) { objects_[handle] = object; }
+  // Handles count up from 1 and are never given twice.
+  uint32_t add(const sp<LocalBinder>& object) {
+    objects_[nextHandle_] = object;
+    return nextHandle_++;
+  }
+  void remove(uint32_t handle) { objects_.erase(handle); }
 
  private:
   // A large request or reply does not stay in memory after its frame.
@@ -105,6 +109,7 @@ class TransactionServer : public wire::FrameHandler {
   static constexpr size_t kKeptParcelSize = size_t{64} * 1024;
 
   std::map<uint32_t, sp<LocalBinder>> objects_;
+  uint32_t nextHandle_ = 1;
   // The request and reply of the frame being served, kept from frame to
   // frame for their buffers (the loop serves one frame at a time): a
   // round trip then allocates nothing for them.
@@ -164,12 +169,15 @@ status_t ServiceHost::Server::addService(const String16& name, const sp<LocalBin
   }
   status_t status = setUp();
   if (status != OK) return status;
-  const uint32_t handle = transactions_.nextHandle();
+  // The object answers from the moment the manager may hand out its name:
+  // a registration that waits serves the loop meanwhile, and a client that
+  // found the name may call before the manager's answer has been read.
+  const uint32_t handle = transactions_.add(service);
   // Waiting is for before serve(): on the serving thread it would hold up
   // every other peer of the host.
   status = managerLink_.registerName({name, endpoint_, static_cast<int32_t>(handle)},
                                      !serving_ && !stopRequested_);
-  if (status == OK || status == NO_SERVICE_MANAGER) transactions_.add(handle, service);
+  if (status != OK && status != NO_SERVICE_MANAGER) transactions_.remove(handle);
   return status;
 }
 

@@ -373,6 +373,37 @@ TEST(ServiceHostTest, AServiceAddedByATransactionHoldsUpNoOtherClient) {
   close(listener);
 }
 
+// A client may find a name as soon as the manager has taken it, before the
+// host has read the answer: the object answers while its registration is
+// awaited. A refused name takes its object away.
+TEST(ServiceHostTest, AnObjectAnswersWhileItsRegistrationIsAwaited) {
+  testsupport::TempDir directory;
+  const int listener = listenAsManager(directory.file("manager.socket"));
+  ASSERT_GE(listener, 0);
+  ipc::ServiceHost host(directory.file("manager.socket"));
+  std::atomic<bool> added{false};
+  std::thread serving([&] {
+    EXPECT_EQ(host.addService(String16("first"), ipc::make<Recorder>()), ipc::OK);
+    EXPECT_EQ(host.addService(String16("taken"), ipc::make<Recorder>()), ipc::ALREADY_EXISTS);
+    added = true;
+    EXPECT_EQ(host.serve(), ipc::OK);
+  });
+  const int link = accept(listener, nullptr, nullptr);
+  const ipc::wire::Registration first = nextRegistrationOf(link);
+  CallResult early = call(ipc::make<ipc::RemoteBinder>(first.endpoint, first.handle), 7);
+  EXPECT_EQ(early.status, ipc::OK) << "called before the manager's answer";
+  EXPECT_EQ(early.reply.readInt32(), 7);
+  answer(link, ipc::OK);
+  const ipc::wire::Registration taken = nextRegistrationOf(link);
+  answer(link, ipc::ALREADY_EXISTS);
+  ASSERT_TRUE(testsupport::eventually([&] { return added.load(); }));
+  EXPECT_EQ(call(ipc::make<ipc::RemoteBinder>(taken.endpoint, taken.handle), 7).status, ipc::DEAD_OBJECT);
+  host.stop();
+  serving.join();
+  close(link);
+  close(listener);
+}
+
 // After a reconnection the host reports every name registered only once
 // the new manager has accepted them again, not when the link is back.
 TEST(ServiceHostTest, OnRegisteredWaitsForTheNewManagersAnswers) {

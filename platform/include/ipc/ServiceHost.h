@@ -48,7 +48,9 @@ class ServiceHost {
   // the manager (an answer that comes later counts: a refusal then drops
   // the name, with a line on standard error). Any other status is the
   // system's reason the host could not listen (see Status.h). Call it
-  // before serve(), when the host serves its clients while it waits, or
+  // before serve(), when the host serves its clients while it waits (the
+  // service among them: a client may find the name before the host has
+  // read the manager's answer), or
   // from a transaction on the serving thread, when it never waits (that
   // would hold up every other client): it returns BAD_VALUE or a system
   // error as above, else NO_SERVICE_MANAGER at once with the service kept

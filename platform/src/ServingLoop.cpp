@@ -132,9 +132,7 @@ TaskId ServingLoop::schedule(Deadline when, std::function<void()> task) {
   return timers_.schedule(when, std::move(task));
 }
 
-void ServingLoop::cancel(TaskId id) {
-  timers_.cancel(id);
-}
+void ServingLoop::cancel(TaskId id) { timers_.cancel(id); }
 
 status_t ServingLoop::run() {
   while (!stopRequested_.load() && failure_ == OK) {
